@@ -1,0 +1,63 @@
+#pragma once
+
+// The one place where text reaches the canvas: spans laid out with Pango, drawn with Cairo.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canvas/canvas.h"
+
+namespace generator {
+
+struct TextColor {
+    uint8_t red = 255, green = 255, blue = 255, alpha = 255;
+    bool operator==(const TextColor&) const = default;
+};
+
+enum class FontStyle { Normal, Italic };
+
+struct TextAttributes {
+    // A named family; empty means the generic sans-serif family.
+    std::string_view family;
+    std::optional<TextColor> color; // absent: opaque white
+    uint16_t weight = 400;
+    FontStyle style = FontStyle::Normal;
+    // Stretch is always normal in this system.
+};
+
+struct TextSpan {
+    std::string_view text;
+    TextAttributes attributes;
+};
+
+enum class TextAlign { Left, Right, Center, Justified, End };
+
+// Lives for one draw_self of one component.
+class FontRenderer {
+public:
+    // font_size and line_height in layout units; stored multiplied by scale_factor (canvas pixels).
+    FontRenderer(float font_size, float line_height, float scale_factor, const std::string& fonts_folder);
+    ~FontRenderer();
+    FontRenderer(const FontRenderer&) = delete;
+    FontRenderer& operator=(const FontRenderer&) = delete;
+
+    // Box x, y, width, height in layout units. Cannot fail.
+    void draw_text(canvas::Canvas& canvas, std::vector<TextSpan> spans, float x, float y, float width,
+        float height);
+    // x, y in layout units; width, height in canvas pixels (unscaled). Cannot fail.
+    void draw_line(std::string_view text, const TextAttributes& attributes, TextAlign align,
+        canvas::Canvas& canvas, float x, float y, float width, float height);
+
+    // Widest laid-out line of spans in layout units, when drawn unwrapped (used so that no code line
+    // is wrapped out of its box by a font wider than the measuring assumes).
+    float measure_width(const std::vector<TextSpan>& spans);
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};
+
+} // namespace generator
