@@ -56,6 +56,13 @@ public:
     // A transparent canvas; fails with a message for a zero dimension, a size the rasteriser cannot
     // represent, or memory that cannot be had. Never aborts.
     static Result<Canvas, std::string> create(uint32_t width, uint32_t height);
+    // The same with bands of at most band_rows rows (1..max_band_rows); tests use small bands to
+    // draw across band edges without huge canvases.
+    static Result<Canvas, std::string> create(uint32_t width, uint32_t height, uint32_t band_rows);
+
+    // Cairo's largest image surface side.
+    static constexpr uint32_t max_band_rows = 32767;
+    static constexpr uint32_t max_width = 32767;
 
     Canvas(Canvas&&) noexcept;
     Canvas& operator=(Canvas&&) noexcept;
@@ -81,8 +88,7 @@ public:
     // Runs draw(cr) once for every band of Cairo surfaces that meets pixel rows [row_begin, row_end),
     // with the context translated so that the callback draws in whole-canvas pixel coordinates and
     // clipped to its band. Used by the text renderer.
-    template <typename Fn>
-    void for_each_band(double row_begin, double row_end, Fn&& draw);
+    template<typename Fn> void for_each_band(double row_begin, double row_end, Fn&& draw);
 
     // One pixel as premultiplied R, G, B, A bytes.
     struct Rgba {
@@ -90,6 +96,8 @@ public:
         bool operator==(const Rgba&) const = default;
     };
     Rgba pixel(uint32_t x, uint32_t y) const;
+
+    uint32_t band_rows() const;
 
     // The pixels as R, G, B, A bytes, rows top to bottom, premultiplied (the clipboard's record).
     std::vector<uint8_t> to_rgba_premultiplied() const;
@@ -101,11 +109,10 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-template <typename Fn>
-void Canvas::for_each_band(double row_begin, double row_end, Fn&& draw)
+template<typename Fn> void Canvas::for_each_band(double row_begin, double row_end, Fn&& draw)
 {
-    for_each_band_impl(row_begin, row_end, [](void* ctx, cairo_t* cr) { (*static_cast<Fn*>(ctx))(cr); },
-        &draw);
+    for_each_band_impl(
+        row_begin, row_end, [](void* ctx, cairo_t* cr) { (*static_cast<Fn*>(ctx))(cr); }, &draw);
 }
 
 } // namespace generator::canvas

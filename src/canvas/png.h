@@ -15,12 +15,12 @@ namespace generator::canvas {
 // Pixel layouts an encoder can start from; both premultiplied.
 enum class PixelLayout {
     CairoArgb32, // native-endian 32-bit words, as the canvas stores them
-    RgbaBytes,   // R, G, B, A bytes, as the clipboard's record holds them
+    RgbaBytes, // R, G, B, A bytes, as the clipboard's record holds them
 };
 
 // The encoded file in memory, from raw pixels.
-Result<std::vector<uint8_t>, std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height,
-    size_t stride, PixelLayout layout);
+Result<std::vector<uint8_t>, std::string> encode_png(
+    const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelLayout layout);
 
 // The encoded file in memory.
 Result<std::vector<uint8_t>, std::string> encode_png(const Canvas& canvas);
