@@ -18,15 +18,26 @@ enum class PixelLayout {
     RgbaBytes, // R, G, B, A bytes, as the clipboard's record holds them
 };
 
+// How to compress. Every row is filtered with PNG's "Up" filter (the rows of a snapshot are mostly
+// the same as the row above: gradient, window, blank space), and strips of rows are deflated on
+// several threads into one zlib stream.
+struct PngOptions {
+    int level = 2; // zlib level 1..9
+    unsigned threads = 0; // 0: one per core, at most 8
+};
+
 // The encoded file in memory, from raw pixels.
-Result<std::vector<uint8_t>, std::string> encode_png(
-    const uint8_t* pixels, uint32_t width, uint32_t height, size_t stride, PixelLayout layout);
+Result<std::vector<uint8_t>, std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height,
+    size_t stride, PixelLayout layout, const PngOptions& options = {});
 
 // The encoded file in memory.
-Result<std::vector<uint8_t>, std::string> encode_png(const Canvas& canvas);
+Result<std::vector<uint8_t>, std::string> encode_png(const Canvas& canvas, const PngOptions& options = {});
 
 // Encodes and writes to path, creating or truncating the file. A failed file operation reads
 // "<system text> (os error N)".
 Result<void, std::string> write_png(const Canvas& canvas, const std::string& path);
+
+// Straight-alpha value of the premultiplied channel c at alpha a, as the file holds it.
+uint8_t unpremultiply(uint8_t c, uint8_t a);
 
 } // namespace generator::canvas

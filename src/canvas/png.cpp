@@ -1,0 +1,304 @@
+#include "canvas/png.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <new>
+#include <thread>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace generator::canvas {
+
+namespace {
+
+    // [a][c]: the straight value of premultiplied c at alpha a, computed once with the exact formula
+    // in double precision; a lookup per channel keeps the pass over the canvas cheap.
+    struct UnpremultiplyTable {
+        std::array<std::array<uint8_t, 256>, 256> value;
+
+        UnpremultiplyTable()
+        {
+            for (int c = 0; c < 256; ++c) {
+                value[0][c] = 0;
+                value[255][c] = uint8_t(c);
+            }
+            for (int a = 1; a < 255; ++a)
+                for (int c = 0; c < 256; ++c) {
+                    double const v = c / (a / 255.0) + 0.5;
+                    value[a][c] = v >= 255 ? 255 : uint8_t(v);
+                }
+        }
+    };
+
+    const UnpremultiplyTable& unpremultiply_table()
+    {
+        static const UnpremultiplyTable table;
+        return table;
+    }
+
+    // One canvas row as straight R, G, B, A bytes.
+    void straight_row(const uint8_t* src, uint32_t width, PixelLayout layout, uint8_t* out)
+    {
+        const auto& t = unpremultiply_table().value;
+        if (layout == PixelLayout::CairoArgb32) {
+            for (uint32_t x = 0; x < width; ++x, src += 4, out += 4) {
+                uint32_t word;
+                std::memcpy(&word, src, 4);
+                uint32_t const a = word >> 24;
+                uint8_t const r = uint8_t(word >> 16), g = uint8_t(word >> 8), b = uint8_t(word);
+                if (a == 255) {
+                    out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
+                } else {
+                    out[0] = t[a][r], out[1] = t[a][g], out[2] = t[a][b], out[3] = uint8_t(a);
+                }
+            }
+        } else {
+            for (uint32_t x = 0; x < width; ++x, src += 4, out += 4) {
+                uint8_t const a = src[3];
+                out[0] = t[a][src[0]], out[1] = t[a][src[1]], out[2] = t[a][src[2]], out[3] = a;
+            }
+        }
+    }
+
+    struct Image {
+        const uint8_t* pixels;
+        uint32_t width;
+        uint32_t height;
+        size_t stride;
+        PixelLayout layout;
+    };
+
+    // One strip of rows deflated as a piece of the image's single zlib stream: raw deflate, ending on a
+    // byte boundary with a sync flush (an empty stored block) unless it is the last strip, which
+    // finishes the stream. Its Adler-32 is combined with the others' afterwards.
+    struct Strip {
+        uint32_t first_row = 0;
+        uint32_t rows = 0;
+        bool last = false;
+        std::vector<uint8_t> compressed;
+        uint32_t adler = 1;
+        size_t raw_bytes = 0;
+        std::string error;
+    };
+
+    void append_output(z_stream& z, std::vector<uint8_t>& out, int flush, int& status)
+    {
+        do {
+            if (out.size() - z.total_out < 65536)
+                out.resize(out.size() * 2 + 65536);
+            z.next_out = out.data() + z.total_out;
+            z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - z.total_out, 1u << 30));
+            status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR)
+                return;
+        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    }
+
+    void deflate_strip(const Image& image, int level, Strip& strip) noexcept
+    {
+        try {
+            size_t const row_bytes = size_t(image.width) * 4;
+            size_t const filtered_bytes = row_bytes + 1;
+            uint32_t const rows_per_chunk = uint32_t(std::max<size_t>(1, (256 * 1024) / filtered_bytes));
+            std::vector<uint8_t> previous(row_bytes, 0), current(row_bytes);
+            std::vector<uint8_t> chunk(filtered_bytes * rows_per_chunk);
+            // The Up filter of the strip's first row looks at the row above, which belongs to another strip.
+            if (strip.first_row > 0)
+                straight_row(image.pixels + image.stride * (strip.first_row - 1), image.width, image.layout,
+                    previous.data());
+
+            z_stream z {};
+            if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+                strip.error = "Cannot encode the PNG: the compressor could not start";
+                return;
+            }
+            strip.compressed.resize(std::max<size_t>(65536, strip.rows * filtered_bytes / 16));
+            int status = Z_OK;
+            for (uint32_t done = 0; done < strip.rows && status != Z_STREAM_ERROR;) {
+                uint32_t const n = std::min(rows_per_chunk, strip.rows - done);
+                uint8_t* out = chunk.data();
+                for (uint32_t i = 0; i < n; ++i, out += filtered_bytes) {
+                    straight_row(image.pixels + image.stride * (strip.first_row + done + i), image.width,
+                        image.layout, current.data());
+                    out[0] = 2; // Up
+                    const uint8_t* cur = current.data();
+                    const uint8_t* prev = previous.data();
+                    uint8_t* dst = out + 1;
+                    for (size_t k = 0; k < row_bytes; ++k)
+                        dst[k] = uint8_t(cur[k] - prev[k]);
+                    std::swap(current, previous);
+                }
+                done += n;
+                size_t const in_bytes = size_t(n) * filtered_bytes;
+                strip.adler = libdeflate_adler32(strip.adler, chunk.data(), in_bytes);
+                strip.raw_bytes += in_bytes;
+                z.next_in = chunk.data();
+                z.avail_in = static_cast<uInt>(in_bytes);
+                int const flush = done < strip.rows ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH);
+                append_output(z, strip.compressed, flush, status);
+            }
+            bool const ok = status != Z_STREAM_ERROR && (!strip.last || status == Z_STREAM_END);
+            strip.compressed.resize(z.total_out);
+            deflateEnd(&z);
+            if (!ok)
+                strip.error = "Cannot encode the PNG: compression failed";
+        } catch (const std::bad_alloc&) {
+            strip.error = "Cannot encode the PNG: out of memory";
+        }
+    }
+
+    void put_u32(std::vector<uint8_t>& out, uint32_t v)
+    {
+        uint8_t const bytes[4] = { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) };
+        out.insert(out.end(), bytes, bytes + 4);
+    }
+
+    // Length, type, data, CRC of type and data.
+    void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size)
+    {
+        put_u32(out, uint32_t(size));
+        size_t const type_at = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data, data + size);
+        put_u32(out, libdeflate_crc32(0, out.data() + type_at, size + 4));
+    }
+
+    uint8_t zlib_level_flag(int level)
+    {
+        // FLEVEL is informative only; FCHECK makes the header a multiple of 31.
+        int const flevel = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+        int flg = flevel << 6;
+        flg += 31 - ((0x78 * 256 + flg) % 31);
+        return uint8_t(flg);
+    }
+
+    Result<std::vector<uint8_t>, std::string> encode(const Image& image, const PngOptions& options)
+    {
+        if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff / 4
+            || image.height > 0x7fffffff)
+            return make_error(std::string("Cannot encode the PNG: an image of that size cannot be written"));
+        int const level = std::clamp(options.level, 1, 9);
+        unsigned threads = options.threads;
+        if (threads == 0)
+            threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        // Strips of fewer rows cost more in flushes and lost matches than the threads win.
+        uint32_t const strips_wanted = std::max<uint32_t>(1, std::min<uint32_t>(threads, image.height / 64));
+
+        try {
+            std::vector<Strip> strips(strips_wanted);
+            for (uint32_t i = 0; i < strips_wanted; ++i) {
+                strips[i].first_row = uint32_t(uint64_t(image.height) * i / strips_wanted);
+                uint32_t const end = uint32_t(uint64_t(image.height) * (i + 1) / strips_wanted);
+                strips[i].rows = end - strips[i].first_row;
+                strips[i].last = i + 1 == strips_wanted;
+            }
+            std::vector<std::thread> workers;
+            std::vector<Strip*> on_caller;
+            workers.reserve(strips.size());
+            on_caller.push_back(&strips[0]);
+            for (size_t i = 1; i < strips.size(); ++i) {
+                try {
+                    workers.emplace_back(deflate_strip, std::cref(image), level, std::ref(strips[i]));
+                } catch (const std::system_error&) {
+                    on_caller.push_back(&strips[i]); // no thread to be had: do it here
+                }
+            }
+            for (Strip* strip : on_caller)
+                deflate_strip(image, level, *strip);
+            for (std::thread& worker : workers)
+                worker.join();
+
+            size_t compressed = 0;
+            uint32_t adler = 1;
+            for (const Strip& strip : strips) {
+                if (!strip.error.empty())
+                    return make_error(strip.error);
+                compressed += strip.compressed.size();
+                adler = uint32_t(adler32_combine(adler, strip.adler, z_off_t(strip.raw_bytes)));
+            }
+
+            std::vector<uint8_t> zlib;
+            zlib.reserve(compressed + 6);
+            zlib.push_back(0x78);
+            zlib.push_back(zlib_level_flag(level));
+            for (Strip& strip : strips) {
+                zlib.insert(zlib.end(), strip.compressed.begin(), strip.compressed.end());
+                std::vector<uint8_t>().swap(strip.compressed);
+            }
+            put_u32(zlib, adler);
+
+            constexpr size_t idat_max = size_t(8) << 20;
+            std::vector<uint8_t> png;
+            png.reserve(zlib.size() + 64 + 12 * (zlib.size() / idat_max + 1));
+            static const uint8_t signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+            png.insert(png.end(), signature, signature + 8);
+            std::vector<uint8_t> header;
+            put_u32(header, image.width);
+            put_u32(header, image.height);
+            header.insert(
+                header.end(), { 8, 6, 0, 0, 0 }); // 8-bit RGBA, deflate, adaptive filters, no interlace
+            put_chunk(png, "IHDR", header.data(), header.size());
+            for (size_t at = 0; at < zlib.size(); at += idat_max)
+                put_chunk(png, "IDAT", zlib.data() + at, std::min(idat_max, zlib.size() - at));
+            put_chunk(png, "IEND", nullptr, 0);
+            return png;
+        } catch (const std::bad_alloc&) {
+            return make_error(std::string("Cannot encode the PNG: out of memory"));
+        }
+    }
+
+    std::string os_error(int error)
+    {
+        return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+    }
+
+} // namespace
+
+uint8_t unpremultiply(uint8_t c, uint8_t a) { return unpremultiply_table().value[a][c]; }
+
+Result<std::vector<uint8_t>, std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height,
+    size_t stride, PixelLayout layout, const PngOptions& options)
+{
+    return encode({ pixels, width, height, stride, layout }, options);
+}
+
+Result<std::vector<uint8_t>, std::string> encode_png(const Canvas& canvas, const PngOptions& options)
+{
+    return encode(
+        { canvas.data(), canvas.width(), canvas.height(), canvas.stride(), PixelLayout::CairoArgb32 },
+        options);
+}
+
+Result<void, std::string> write_png(const Canvas& canvas, const std::string& path)
+{
+    auto png = encode_png(canvas);
+    if (!png)
+        return make_error(std::move(png).error());
+
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return make_error(os_error(errno));
+    const uint8_t* at = png->data();
+    size_t left = png->size();
+    while (left > 0) {
+        ssize_t const n = ::write(fd, at, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            int const error = errno;
+            ::close(fd);
+            return make_error(os_error(error));
+        }
+        at += n;
+        left -= size_t(n);
+    }
+    if (::close(fd) != 0)
+        return make_error(os_error(errno));
+    return {};
+}
+
+} // namespace generator::canvas
