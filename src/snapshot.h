@@ -1,26 +1,19 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "canvas/canvas.h"
-#include "components/interface/render_error.h"
+#include "components/container.h"
 #include "config.h"
 #include "util/result.h"
 
 namespace generator {
 
-// Builds the component tree for the settings and draws it; the canvas or the first RenderError.
-// A canvas that cannot be created is reported as a RenderError-free host failure by the caller,
-// so the result carries either kind of failure as a message-bearing error.
-struct SnapshotError {
-    // Exactly one of the two is meaningful: a drawing failure, or a canvas that could not be made.
-    std::optional<RenderError> render;
-    std::string canvas_message;
+// Why a snapshot failed: a component's RenderError (`render`), or a canvas that could not be
+// created (`canvas_message`). message() is the text the operations report.
+using SnapshotError = components::DrawError;
 
-    std::string message() const { return render ? render->message() : canvas_message; }
-};
-
+// Builds the component tree for the settings (consumed) and draws it: the finished canvas
+// (premultiplied RGBA, width x height of the measured tree at scale 3) or the first failure.
+// Everything built for the call is released before it returns.
 Result<canvas::Canvas, SnapshotError> take_snapshot(config::TakeSnapshotParams params);
 
 } // namespace generator

@@ -1,0 +1,36 @@
+#pragma once
+
+// Normalising and measuring the code before it is highlighted and laid out. All lengths are UTF-8
+// byte lengths, never character counts.
+
+#include <string>
+#include <string_view>
+
+namespace generator {
+
+// Tabs become two spaces, then the indentation shared by all lines is removed (trim_space).
+// Never fails; the argument is not changed.
+std::string prepare_code(std::string_view code);
+
+// Removes the common run of leading spaces. The runs are those captured by "(?:^|\n)(\s*)" scanned
+// over the whole text (Unicode white space, `^` only at the start, leftmost-first, non-overlapping),
+// so a blank line swallows the next line's start and then nothing is removed; only U+0020 bytes
+// are ever taken off a line.
+std::string trim_space(std::string_view text);
+
+struct TextSize {
+    float width = 0;
+    float height = 0;
+    bool operator==(const TextSize&) const = default;
+};
+
+// Box of `text` after prepare_code: width = max(100, bytes of the longest line x char_width),
+// height = lines x line_height (lines end at "\n", a "\r" before it is dropped, a non-empty tail
+// is a line, the empty text has none). Memoised for the life of the process under a lock, keyed by
+// the text together with both metrics; the lock is never held while measuring.
+TextSize calc_wh(std::string_view text, float char_width, float line_height);
+
+// Number of entries in the measuring memo (for tests that show it stays bounded).
+size_t calc_wh_memo_size();
+
+} // namespace generator

@@ -1,0 +1,63 @@
+#include "components/line_number.h"
+
+#include <algorithm>
+
+#include "stage_timing.h"
+
+namespace generator::components {
+
+LineNumber LineNumber::create(std::string_view code, std::optional<uint64_t> start, float line_height)
+{
+    LineNumber column;
+    if (!start)
+        return column;
+    uint64_t count = static_cast<uint64_t>(std::count(code.begin(), code.end(), '\n')) + 1;
+    uint64_t first = *start;
+    // Numbers wrap past the top of the range, as unsigned arithmetic does; only absurd starts get there.
+    uint64_t last = first + count - 1;
+    column.m_number_width = std::to_string(last).size();
+    column.m_lines.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string number = std::to_string(first + i);
+        if (number.size() < column.m_number_width)
+            number.insert(0, column.m_number_width - number.size(), ' ');
+        column.m_lines.push_back(std::move(number));
+    }
+    column.m_visible = true;
+    column.m_line_height = line_height;
+    return column;
+}
+
+RawComponentStyle LineNumber::style() const
+{
+    RawComponentStyle style;
+    style.width = Size::fixed(static_cast<float>(m_number_width) * 9.05f);
+    style.height = Size::fixed(static_cast<float>(m_lines.size()) * m_line_height);
+    style.margin.right = 10.0f;
+    return style;
+}
+
+Result<void, RenderError> LineNumber::draw_self(canvas::Canvas& canvas, const ComponentContext& context,
+    RenderParams position, const ComponentStyle& style) const
+{
+    const config::TakeSnapshotParams& params = *context.params;
+    std::optional<FontRenderer> renderer;
+    {
+        timing::StageScope stage(timing::Stage::FontSystem);
+        renderer.emplace(14.0f, m_line_height, context.scale_factor, params.fonts_folder);
+    }
+    std::string text;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (i > 0)
+            text.push_back('\n');
+        text.append(m_lines[i]);
+    }
+    TextAttributes attributes;
+    attributes.family = params.code_font_family;
+    attributes.color = color;
+    renderer->draw_text(
+        canvas, { TextSpan { text, attributes } }, position.x, position.y, style.width, style.height);
+    return {};
+}
+
+} // namespace generator::components

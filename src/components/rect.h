@@ -1,0 +1,31 @@
+#pragma once
+
+// The window: a dark, slightly translucent rounded rectangle holding the title bar, the path line
+// and the code block, stacked in a column 20 units inside its edges.
+
+#include "components/interface/component.h"
+
+namespace generator::components {
+
+class Rect final : public Component {
+public:
+    Rect(float radius, Children children)
+        : m_children(std::move(children))
+        , m_radius(radius)
+    {
+    }
+
+    std::span<const std::unique_ptr<Component>> children() const override { return m_children; }
+    RawComponentStyle style() const override;
+    Result<void, RenderError> draw_self(canvas::Canvas& canvas, const ComponentContext& context,
+        RenderParams position, const ComponentStyle& style) const override;
+
+    // #282C34 at alpha 237: the background shows through faintly, whatever the syntax theme.
+    static constexpr canvas::Color fill_color { 40 / 255.0f, 44 / 255.0f, 52 / 255.0f, 237 / 255.0f };
+
+private:
+    Children m_children;
+    float m_radius;
+};
+
+} // namespace generator::components

@@ -1,0 +1,57 @@
+#include "snapshot.h"
+
+#include "code.h"
+#include "components/background.h"
+#include "components/breadcrumbs.h"
+#include "components/code_block.h"
+#include "components/editor/code.h"
+#include "components/editor/mac_title_bar.h"
+#include "components/line_number.h"
+#include "components/rect.h"
+#include "components/watermark.h"
+
+namespace generator {
+
+using namespace components;
+
+namespace {
+
+    template<typename... Ts> Children children_of(std::unique_ptr<Ts>... children)
+    {
+        Children list;
+        list.reserve(sizeof...(children));
+        (list.push_back(std::move(children)), ...);
+        return list;
+    }
+
+} // namespace
+
+Result<canvas::Canvas, SnapshotError> take_snapshot(config::TakeSnapshotParams params)
+{
+    // One full copy, shared read-only by every component; the builder takes the strings it keeps
+    // over from the incoming record.
+    ComponentContext context { std::make_shared<const config::TakeSnapshotParams>(params), 3.0f };
+
+    auto title_bar = std::make_unique<MacTitleBar>(
+        8.0f, params.mac_window_bar ? MacTitleBar::Visibility::Shown : MacTitleBar::Visibility::Hidden);
+    auto breadcrumbs = std::make_unique<Breadcrumbs>(Breadcrumbs::from_path(std::move(params.file_path),
+        std::move(params.breadcrumbs_separator),
+        params.has_breadcrumbs ? Breadcrumbs::Visibility::Shown : Breadcrumbs::Visibility::Hidden, 15.0f));
+    auto line_number
+        = std::make_unique<LineNumber>(LineNumber::create(params.code, params.start_line_number, 20.0f));
+    std::string prepared = prepare_code(params.code);
+    params.code = {};
+    params.code.shrink_to_fit();
+    auto code
+        = std::make_unique<Code>(std::move(prepared), 20.0f, 15.0f, context.params, context.scale_factor);
+    auto code_block = std::make_unique<CodeBlock>(children_of(std::move(line_number), std::move(code)));
+    auto rect = std::make_unique<Rect>(
+        16.0f, children_of(std::move(title_bar), std::move(breadcrumbs), std::move(code_block)));
+    auto watermark = std::make_unique<Watermark>(std::move(params.watermark));
+    auto background = std::make_unique<Background>(children_of(std::move(rect), std::move(watermark)));
+    Container root(children_of(std::move(background)));
+
+    return draw_root(root, context);
+}
+
+} // namespace generator
