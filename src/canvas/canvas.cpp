@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "canvas/cairo_handles.h"
@@ -29,6 +30,30 @@ namespace {
         CairoSurface surface;
     };
 
+    // Fresh anonymous memory is zero, so the canvas starts transparent without a pass over it. Huge
+    // pages, where the kernel grants them, cut the page faults of the first touch (which otherwise
+    // cost more than filling the canvas) by a factor of 512.
+    constexpr size_t huge_page = size_t(2) << 20;
+
+    struct Mapping {
+        void* base = nullptr;
+        size_t size = 0;
+        uint8_t* pixels = nullptr;
+    };
+
+    Mapping map_zeroed(size_t bytes)
+    {
+        if (bytes > std::numeric_limits<size_t>::max() - 2 * huge_page)
+            return {};
+        size_t const size = (bytes + 2 * huge_page - 1) / huge_page * huge_page;
+        void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            return {};
+        uintptr_t const aligned = (reinterpret_cast<uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1);
+        madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE); // advice only: failure is harmless
+        return { base, size, reinterpret_cast<uint8_t*>(aligned) };
+    }
+
     std::string size_text(uint32_t width, uint32_t height)
     {
         return std::to_string(width) + " x " + std::to_string(height) + " pixels";
@@ -44,12 +69,14 @@ struct Canvas::Impl {
     uint32_t band_rows = 0;
     size_t stride = 0;
     uint8_t* pixels = nullptr;
+    Mapping mapping;
     std::vector<Band> bands;
 
     ~Impl()
     {
         bands.clear(); // the surfaces view the buffer: release them first
-        std::free(pixels);
+        if (mapping.base)
+            munmap(mapping.base, mapping.size);
     }
 };
 
@@ -98,8 +125,8 @@ Result<Canvas, std::string> Canvas::create(uint32_t width, uint32_t height, uint
     impl->height = height;
     impl->band_rows = band_rows;
     impl->stride = row_bytes;
-    // calloc: the canvas starts fully transparent, and fresh pages come zeroed for free.
-    impl->pixels = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    impl->mapping = map_zeroed(bytes);
+    impl->pixels = impl->mapping.pixels;
     if (!impl->pixels)
         return make_error(prefix + "out of memory (" + std::to_string(bytes) + " bytes)");
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <new>
 #include <thread>
@@ -85,65 +86,145 @@ namespace {
         std::string error;
     };
 
-    void append_output(z_stream& z, std::vector<uint8_t>& out, int flush, int& status)
-    {
-        do {
-            if (out.size() - z.total_out < 65536)
-                out.resize(out.size() * 2 + 65536);
-            z.next_out = out.data() + z.total_out;
-            z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - z.total_out, 1u << 30));
-            status = deflate(&z, flush);
-            if (status == Z_STREAM_ERROR)
-                return;
-        } while (z.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-    }
-
-    void deflate_strip(const Image& image, int level, Strip& strip) noexcept
-    {
-        try {
-            size_t const row_bytes = size_t(image.width) * 4;
-            size_t const filtered_bytes = row_bytes + 1;
-            uint32_t const rows_per_chunk = uint32_t(std::max<size_t>(1, (256 * 1024) / filtered_bytes));
-            std::vector<uint8_t> previous(row_bytes, 0), current(row_bytes);
-            std::vector<uint8_t> chunk(filtered_bytes * rows_per_chunk);
+    // Filtered rows of one strip, produced a chunk at a time so that memory stays small and the rows
+    // are still in cache when the compressor reads them.
+    class StripRows {
+    public:
+        StripRows(const Image& image, const Strip& strip)
+            : m_image(image)
+            , m_strip(strip)
+            , m_row_bytes(size_t(image.width) * 4)
+            , m_rows_per_chunk(uint32_t(std::max<size_t>(1, (256 * 1024) / (m_row_bytes + 1))))
+            , m_previous(m_row_bytes, 0)
+            , m_current(m_row_bytes)
+            , m_chunk((m_row_bytes + 1) * m_rows_per_chunk)
+        {
             // The Up filter of the strip's first row looks at the row above, which belongs to another strip.
             if (strip.first_row > 0)
                 straight_row(image.pixels + image.stride * (strip.first_row - 1), image.width, image.layout,
-                    previous.data());
+                    m_previous.data());
+        }
 
-            z_stream z {};
-            if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-                strip.error = "Cannot encode the PNG: the compressor could not start";
-                return;
+        bool done() const { return m_done == m_strip.rows; }
+
+        // The next chunk of filtered rows; valid until the next call.
+        std::pair<uint8_t*, size_t> next()
+        {
+            uint32_t const n = std::min(m_rows_per_chunk, m_strip.rows - m_done);
+            uint8_t* out = m_chunk.data();
+            for (uint32_t i = 0; i < n; ++i, out += m_row_bytes + 1) {
+                const uint8_t* src = m_image.pixels + m_image.stride * (m_strip.first_row + m_done + i);
+                out[0] = 2; // Up
+                straight_row(src, m_image.width, m_image.layout, m_current.data());
+                const uint8_t* cur = m_current.data();
+                const uint8_t* prev = m_previous.data();
+                uint8_t* dst = out + 1;
+                for (size_t k = 0; k < m_row_bytes; ++k)
+                    dst[k] = uint8_t(cur[k] - prev[k]);
+                std::swap(m_current, m_previous);
             }
-            strip.compressed.resize(std::max<size_t>(65536, strip.rows * filtered_bytes / 16));
-            int status = Z_OK;
-            for (uint32_t done = 0; done < strip.rows && status != Z_STREAM_ERROR;) {
-                uint32_t const n = std::min(rows_per_chunk, strip.rows - done);
-                uint8_t* out = chunk.data();
-                for (uint32_t i = 0; i < n; ++i, out += filtered_bytes) {
-                    straight_row(image.pixels + image.stride * (strip.first_row + done + i), image.width,
-                        image.layout, current.data());
-                    out[0] = 2; // Up
-                    const uint8_t* cur = current.data();
-                    const uint8_t* prev = previous.data();
-                    uint8_t* dst = out + 1;
-                    for (size_t k = 0; k < row_bytes; ++k)
-                        dst[k] = uint8_t(cur[k] - prev[k]);
-                    std::swap(current, previous);
-                }
-                done += n;
-                size_t const in_bytes = size_t(n) * filtered_bytes;
-                strip.adler = libdeflate_adler32(strip.adler, chunk.data(), in_bytes);
-                strip.raw_bytes += in_bytes;
-                z.next_in = chunk.data();
-                z.avail_in = static_cast<uInt>(in_bytes);
-                int const flush = done < strip.rows ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH);
-                append_output(z, strip.compressed, flush, status);
+            m_done += n;
+            return { m_chunk.data(), size_t(n) * (m_row_bytes + 1) };
+        }
+
+    private:
+        const Image& m_image;
+        const Strip& m_strip;
+        size_t m_row_bytes;
+        uint32_t m_rows_per_chunk;
+        uint32_t m_done = 0;
+        std::vector<uint8_t> m_previous, m_current, m_chunk;
+    };
+
+    void grow_for_output(std::vector<uint8_t>& out, size_t written)
+    {
+        if (out.size() - written < 65536)
+            out.resize(out.size() * 2 + 65536);
+    }
+
+    bool deflate_strip_zlib(const Image& image, int level, Strip& strip)
+    {
+        z_stream z {};
+        if (deflateInit2(&z, std::clamp(level, 1, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+            return false;
+        StripRows rows(image, strip);
+        size_t written = 0;
+        int status = Z_OK;
+        while (!rows.done() && status != Z_STREAM_ERROR) {
+            auto [chunk, size] = rows.next();
+            strip.adler = libdeflate_adler32(strip.adler, chunk, size);
+            strip.raw_bytes += size;
+            z.next_in = chunk;
+            z.avail_in = static_cast<uInt>(size);
+            int const flush = !rows.done() ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH);
+            do {
+                grow_for_output(strip.compressed, written);
+                z.next_out = strip.compressed.data() + written;
+                z.avail_out
+                    = static_cast<uInt>(std::min<size_t>(strip.compressed.size() - written, 1u << 30));
+                status = deflate(&z, flush);
+                written = size_t(z.next_out - strip.compressed.data());
+            } while (status != Z_STREAM_ERROR
+                && (z.avail_out == 0 || z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END)));
+        }
+        deflateEnd(&z);
+        strip.compressed.resize(written);
+        return status != Z_STREAM_ERROR && (!strip.last || status == Z_STREAM_END);
+    }
+
+    bool deflate_strip_isal(const Image& image, int level, Strip& strip)
+    {
+        level = std::clamp(level, 1, 3);
+        size_t const level_buf_size = level == 1 ? ISAL_DEF_LVL1_DEFAULT
+            : level == 2                         ? ISAL_DEF_LVL2_DEFAULT
+                                                 : ISAL_DEF_LVL3_DEFAULT;
+        std::vector<uint8_t> level_buf(level_buf_size);
+        auto z = std::make_unique<isal_zstream>();
+        isal_deflate_init(z.get());
+        z->level = uint32_t(level);
+        z->level_buf = level_buf.data();
+        z->level_buf_size = uint32_t(level_buf.size());
+        z->gzip_flag = IGZIP_DEFLATE;
+
+        StripRows rows(image, strip);
+        size_t written = 0;
+        while (!rows.done()) {
+            auto [chunk, size] = rows.next();
+            strip.adler = libdeflate_adler32(strip.adler, chunk, size);
+            strip.raw_bytes += size;
+            z->next_in = chunk;
+            z->avail_in = uint32_t(size);
+            bool const finishing = rows.done();
+            z->end_of_stream = finishing && strip.last;
+            z->flush = finishing && !strip.last ? SYNC_FLUSH : NO_FLUSH;
+            for (;;) {
+                grow_for_output(strip.compressed, written);
+                z->next_out = strip.compressed.data() + written;
+                z->avail_out = uint32_t(std::min<size_t>(strip.compressed.size() - written, 1u << 30));
+                if (isal_deflate(z.get()) != COMP_OK)
+                    return false;
+                written = size_t(z->next_out - strip.compressed.data());
+                if (z->avail_in > 0 || z->avail_out == 0)
+                    continue;
+                if (!finishing)
+                    break;
+                // Everything flushed: the stream ended, or the sync flush's empty stored block is out.
+                if (z->end_of_stream ? z->internal_state.state == ZSTATE_END
+                                     : z->internal_state.state == ZSTATE_NEW_HDR)
+                    break;
             }
-            bool const ok = status != Z_STREAM_ERROR && (!strip.last || status == Z_STREAM_END);
-            strip.compressed.resize(z.total_out);
-            deflateEnd(&z);
+        }
+        strip.compressed.resize(written);
+        return true;
+    }
+
+    void deflate_strip(const Image& image, const PngOptions& options, Strip& strip) noexcept
+    {
+        try {
+            strip.compressed.resize(std::max<size_t>(65536, size_t(strip.rows) * image.width / 4));
+            bool const ok = options.compressor == PngCompressor::Isal
+                ? deflate_strip_isal(image, options.level, strip)
+                : deflate_strip_zlib(image, options.level, strip);
             if (!ok)
                 strip.error = "Cannot encode the PNG: compression failed";
         } catch (const std::bad_alloc&) {
@@ -181,7 +262,6 @@ namespace {
         if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff / 4
             || image.height > 0x7fffffff)
             return make_error(std::string("Cannot encode the PNG: an image of that size cannot be written"));
-        int const level = std::clamp(options.level, 1, 9);
         unsigned threads = options.threads;
         if (threads == 0)
             threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
@@ -202,13 +282,14 @@ namespace {
             on_caller.push_back(&strips[0]);
             for (size_t i = 1; i < strips.size(); ++i) {
                 try {
-                    workers.emplace_back(deflate_strip, std::cref(image), level, std::ref(strips[i]));
+                    workers.emplace_back(
+                        deflate_strip, std::cref(image), std::cref(options), std::ref(strips[i]));
                 } catch (const std::system_error&) {
                     on_caller.push_back(&strips[i]); // no thread to be had: do it here
                 }
             }
             for (Strip* strip : on_caller)
-                deflate_strip(image, level, *strip);
+                deflate_strip(image, options, *strip);
             for (std::thread& worker : workers)
                 worker.join();
 
@@ -224,7 +305,7 @@ namespace {
             std::vector<uint8_t> zlib;
             zlib.reserve(compressed + 6);
             zlib.push_back(0x78);
-            zlib.push_back(zlib_level_flag(level));
+            zlib.push_back(zlib_level_flag(options.compressor == PngCompressor::Isal ? 1 : options.level));
             for (Strip& strip : strips) {
                 zlib.insert(zlib.end(), strip.compressed.begin(), strip.compressed.end());
                 std::vector<uint8_t>().swap(strip.compressed);

@@ -18,11 +18,17 @@ enum class PixelLayout {
     RgbaBytes, // R, G, B, A bytes, as the clipboard's record holds them
 };
 
+enum class PngCompressor {
+    Isal, // Intel's igzip: several times faster than zlib at its levels 1..3
+    Zlib, // levels 1..9
+};
+
 // How to compress. Every row is filtered with PNG's "Up" filter (the rows of a snapshot are mostly
 // the same as the row above: gradient, window, blank space), and strips of rows are deflated on
 // several threads into one zlib stream.
 struct PngOptions {
-    int level = 2; // zlib level 1..9
+    PngCompressor compressor = PngCompressor::Isal;
+    int level = 1;
     unsigned threads = 0; // 0: one per core, at most 8
 };
 
