@@ -1,0 +1,52 @@
+#pragma once
+
+// Display servers the clipboard tests start for themselves: Xvfb on a display number it picks
+// itself, and headless sway in a private runtime directory (as an unprivileged user when the tests
+// run as root, since sway refuses to run as root). Both are torn down when the object goes.
+
+#include <string>
+
+#include "clipboard/clipboard.h"
+#include "process.h"
+
+namespace generator::clipboard::test {
+
+class XvfbServer {
+public:
+    XvfbServer();
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    const std::string& display() const { return m_display; } // ":N"; empty when it failed to start
+    const std::string& failure() const { return m_failure; }
+    // The environment for X11 clients of this server.
+    Env env() const;
+
+private:
+    Child m_server;
+    std::string m_display;
+    std::string m_failure;
+};
+
+class SwayServer {
+public:
+    SwayServer();
+    ~SwayServer();
+    SwayServer(const SwayServer&) = delete;
+    SwayServer& operator=(const SwayServer&) = delete;
+
+    // Absolute path of the compositor's socket; empty when it failed to start.
+    const std::string& socket() const { return m_socket; }
+    const std::string& failure() const { return m_failure; }
+    // The environment for Wayland clients of this compositor (WAYLAND_DISPLAY as an absolute path).
+    Env env() const;
+
+private:
+    std::string m_runtime_dir;
+    Child m_server;
+    std::string m_socket;
+    std::string m_failure;
+};
+
+} // namespace generator::clipboard::test
