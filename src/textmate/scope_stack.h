@@ -11,8 +11,8 @@ namespace generator::textmate {
 
 struct ScopeStack {
     const ScopeStack* parent = nullptr; // nullptr for the outermost scope
-    std::string_view name;               // one scope, e.g. "string.quoted.double.rust"
-    unsigned depth = 1;                  // number of nodes from the outermost down to this one
+    std::string_view name; // one scope, e.g. "string.quoted.double.rust"
+    unsigned depth = 1; // number of nodes from the outermost down to this one
 
     // Outermost first.
     std::vector<std::string_view> names() const;

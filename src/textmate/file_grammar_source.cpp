@@ -1,0 +1,86 @@
+#include "textmate/file_grammar_source.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <simdjson.h>
+#include <sstream>
+
+namespace generator::textmate {
+
+std::optional<std::string> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return std::move(out).str();
+}
+
+FileGrammarSource::FileGrammarSource(const std::string& folder)
+{
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() == ".json")
+            paths.push_back(entry.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    simdjson::dom::parser parser;
+    for (const auto& path : paths) {
+        auto text = read_file(path.string());
+        if (!text)
+            continue;
+        simdjson::padded_string padded(*text);
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+            continue;
+        std::string_view scope;
+        if (root["scopeName"].get_string().get(scope) != simdjson::SUCCESS || scope.empty())
+            continue;
+        std::string scope_name(scope);
+        m_files.emplace(scope_name, path.string());
+        m_languages.emplace(path.stem().string(), scope_name);
+        simdjson::dom::array targets;
+        if (root["injectTo"].get_array().get(targets) == simdjson::SUCCESS) {
+            for (auto target : targets) {
+                std::string_view t;
+                if (target.get_string().get(t) == simdjson::SUCCESS)
+                    m_injections[std::string(t)].push_back(scope_name);
+            }
+        }
+    }
+}
+
+std::optional<std::string> FileGrammarSource::grammar_json(std::string_view scope_name) const
+{
+    auto it = m_files.find(scope_name);
+    if (it == m_files.end())
+        return std::nullopt;
+    return read_file(it->second);
+}
+
+std::vector<std::string> FileGrammarSource::injections_into(std::string_view scope_name) const
+{
+    std::vector<std::string> out;
+    for (size_t end = 0; end != std::string_view::npos;) {
+        end = scope_name.find('.', end + 1);
+        auto it = m_injections.find(scope_name.substr(0, end));
+        if (it != m_injections.end()) {
+            for (const auto& s : it->second) {
+                if (std::find(out.begin(), out.end(), s) == out.end())
+                    out.push_back(s);
+            }
+        }
+    }
+    return out;
+}
+
+std::string FileGrammarSource::scope_for_language(std::string_view language) const
+{
+    auto it = m_languages.find(language);
+    return it == m_languages.end() ? std::string() : it->second;
+}
+
+} // namespace generator::textmate

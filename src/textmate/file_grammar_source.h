@@ -1,0 +1,36 @@
+#pragma once
+
+// A GrammarSource over a folder of TextMate JSON grammars (tm-grammars' grammars/ folder): scope
+// names come from each file's "scopeName", injections from each file's non-standard "injectTo" list,
+// looked up for every dotted prefix of a root scope (as Shiki does). Files are read when asked for.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "textmate/grammar_source.h"
+
+namespace generator::textmate {
+
+class FileGrammarSource final : public GrammarSource {
+public:
+    // Scans `folder` for *.json files (sorted by file name, which fixes the injection order).
+    explicit FileGrammarSource(const std::string& folder);
+
+    std::optional<std::string> grammar_json(std::string_view scope_name) const override;
+    std::vector<std::string> injections_into(std::string_view scope_name) const override;
+
+    // tm-grammars language name (the file stem, e.g. "rust") -> scope name, or empty.
+    std::string scope_for_language(std::string_view language) const;
+    size_t size() const { return m_files.size(); }
+
+private:
+    std::map<std::string, std::string, std::less<>> m_files; // scope -> path
+    std::map<std::string, std::string, std::less<>> m_languages; // stem -> scope
+    std::map<std::string, std::vector<std::string>, std::less<>> m_injections; // target -> scopes
+};
+
+// Reads a whole file; nothing when it cannot be read.
+std::optional<std::string> read_file(const std::string& path);
+
+} // namespace generator::textmate

@@ -1,0 +1,379 @@
+#include "textmate/grammar.h"
+
+#include <algorithm>
+
+namespace generator::textmate {
+
+// One clone of a raw grammar inside this root: the root itself, or an embedded grammar. Each clone
+// has its own `$self`, `$base` and compiled rules, as each root's rule ids are its own.
+struct Grammar::Instance {
+    const RawGrammar* raw = nullptr;
+    RawRule self_rule; // {patterns, name: scopeName}
+    RawRule as_rule; // the whole grammar as an include-only rule, for injection grammars
+    const RawRule* base = nullptr;
+    const Repo* repo = nullptr;
+    std::unordered_map<const RawRule*, Rule*> compiled;
+};
+
+// The repository visible to a rule: the grammar's, overlaid by those of enclosing include-only rules.
+struct Grammar::Repo {
+    const RawRepository* map = nullptr;
+    const Repo* parent = nullptr;
+    Instance* instance = nullptr;
+
+    const RawRule* find(std::string_view name) const
+    {
+        if (name == "$self")
+            return &instance->self_rule;
+        if (name == "$base")
+            return instance->base;
+        for (const Repo* r = this; r; r = r->parent) {
+            if (r->map) {
+                if (const RawRule* found = r->map->find(name))
+                    return found;
+            }
+        }
+        return nullptr;
+    }
+};
+
+Grammar::Grammar(const RawGrammar& root, Lookup lookup, std::vector<std::string> injection_scopes)
+    : m_root_raw(root)
+    , m_lookup(std::move(lookup))
+    , m_injection_scopes(std::move(injection_scopes))
+    , m_root_scope(root.scope_name)
+{
+}
+
+Grammar::~Grammar() = default;
+
+Grammar::Instance* Grammar::make_instance(const RawGrammar& raw, const RawRule* base)
+{
+    Instance& inst = m_instances.emplace_back();
+    inst.raw = &raw;
+    inst.self_rule.patterns = raw.patterns;
+    if (!raw.scope_name.empty())
+        inst.self_rule.name = raw.scope_name;
+    inst.as_rule.patterns = raw.patterns;
+    inst.as_rule.name = raw.name;
+    inst.base = base ? base : &inst.self_rule;
+    inst.repo = &m_repos.emplace_back(Repo { &raw.repository, nullptr, &inst });
+    return &inst;
+}
+
+Grammar::Instance* Grammar::instance_for(std::string_view scope, const RawRule* base)
+{
+    if (auto it = m_included.find(std::string(scope)); it != m_included.end())
+        return it->second;
+    const RawGrammar* raw = m_lookup(scope);
+    if (!raw)
+        return nullptr;
+    Instance* inst = make_instance(*raw, base);
+    m_included.emplace(std::string(scope), inst);
+    return inst;
+}
+
+void Grammar::ensure_compiled()
+{
+    if (m_compiled)
+        return;
+    m_compiled = true;
+    m_root_instance = make_instance(m_root_raw, nullptr);
+    m_root_rule = compile_rule(&m_root_instance->self_rule, m_root_instance->repo);
+
+    // Injections apply to the root grammar only: its own `injections`, then the grammars the host
+    // lists for the root scope. Sorted stably by priority, so L: entries come first.
+    for (const auto& [selector, raw_rule] : m_root_raw.injections) {
+        Rule* rule = compile_rule(raw_rule, m_root_instance->repo);
+        for (auto& matcher : parse_injection_selector(selector))
+            m_injections.push_back({ matcher, rule, matcher.priority() });
+    }
+    for (const auto& scope : m_injection_scopes) {
+        Instance* inst = instance_for(scope, nullptr);
+        if (!inst || !inst->raw->injection_selector || inst->raw->injection_selector->empty())
+            continue;
+        Rule* rule = compile_rule(&inst->as_rule, inst->repo);
+        for (auto& matcher : parse_injection_selector(*inst->raw->injection_selector))
+            m_injections.push_back({ matcher, rule, matcher.priority() });
+    }
+    std::stable_sort(m_injections.begin(), m_injections.end(),
+        [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
+
+    const std::string& root_name
+        = m_root_rule->name.present ? m_root_rule->name.text : std::string("unknown");
+    m_root_scopes = push_scope(nullptr, root_name);
+}
+
+const std::string* Grammar::intern(std::string_view name)
+{
+    auto it = m_names.find(name);
+    if (it == m_names.end())
+        it = m_names.emplace(name).first;
+    return &*it;
+}
+
+NameTemplate Grammar::name_template(const std::optional<std::string>& text)
+{
+    NameTemplate t;
+    if (!text || text->empty())
+        return t;
+    t.present = true;
+    t.text = *text;
+    t.capturing = name_has_captures(*text);
+    if (!t.capturing) {
+        std::string_view rest = *text;
+        while (true) {
+            size_t space = rest.find(' ');
+            t.parts.push_back(intern(rest.substr(0, space)));
+            if (space == std::string_view::npos)
+                break;
+            rest.remove_prefix(space + 1);
+        }
+    }
+    return t;
+}
+
+Rule* Grammar::compile_rule(const RawRule* desc, const Repo* repo)
+{
+    Instance* inst = repo->instance;
+    auto [it, inserted] = inst->compiled.try_emplace(desc, nullptr);
+    if (!inserted)
+        return it->second;
+    Rule& rule = m_rules.emplace_back();
+    rule.id = unsigned(m_rules.size());
+    it->second = &rule;
+    rule.in_progress = true;
+    rule.name = name_template(desc->name);
+    if (desc->match && !desc->match->empty()) {
+        rule.kind = RuleKind::Match;
+        rule.begin = RegexSource(*desc->match);
+        rule.begin_captures = compile_captures(desc->captures, repo);
+    } else if (!desc->begin) {
+        rule.kind = RuleKind::IncludeOnly;
+        rule.content_name = name_template(desc->content_name);
+        if (desc->repository)
+            repo = &m_repos.emplace_back(Repo { &*desc->repository, repo, inst });
+        if (desc->patterns) {
+            compile_patterns(rule, *desc->patterns, repo);
+        } else if (desc->include && !desc->include->empty()) {
+            RawRule& single = m_synthetic.emplace_back();
+            single.include = desc->include;
+            compile_patterns(rule, { &single }, repo);
+        }
+    } else if (desc->while_ && !desc->while_->empty()) {
+        rule.kind = RuleKind::BeginWhile;
+        rule.content_name = name_template(desc->content_name);
+        rule.begin = RegexSource(*desc->begin);
+        rule.begin_captures
+            = compile_captures(desc->begin_captures ? desc->begin_captures : desc->captures, repo);
+        rule.end = RegexSource(*desc->while_);
+        rule.end_captures
+            = compile_captures(desc->while_captures ? desc->while_captures : desc->captures, repo);
+        if (desc->patterns)
+            compile_patterns(rule, *desc->patterns, repo);
+    } else {
+        rule.kind = RuleKind::BeginEnd;
+        rule.content_name = name_template(desc->content_name);
+        rule.begin = RegexSource(*desc->begin);
+        rule.begin_captures
+            = compile_captures(desc->begin_captures ? desc->begin_captures : desc->captures, repo);
+        // A missing or empty `end` is an empty regex: it matches at once.
+        rule.end = RegexSource(desc->end ? std::string_view(*desc->end) : std::string_view());
+        rule.end_captures = compile_captures(desc->end_captures ? desc->end_captures : desc->captures, repo);
+        rule.apply_end_pattern_last = desc->apply_end_pattern_last;
+        if (desc->patterns)
+            compile_patterns(rule, *desc->patterns, repo);
+    }
+    rule.in_progress = false;
+    return &rule;
+}
+
+Captures Grammar::compile_captures(const std::optional<std::vector<RawCapture>>& raw, const Repo* repo)
+{
+    Captures out;
+    if (!raw)
+        return out;
+    long max = 0;
+    for (const auto& c : *raw)
+        max = std::max(max, c.index);
+    out.resize(size_t(max) + 1);
+    for (const auto& c : *raw) {
+        Rule* retokenize = c.rule->patterns ? compile_rule(c.rule, repo) : nullptr;
+        CaptureRule capture { name_template(c.rule->name), name_template(c.rule->content_name), retokenize };
+        if (c.index >= 0)
+            out[size_t(c.index)] = std::move(capture);
+    }
+    return out;
+}
+
+Rule* Grammar::resolve_include(const std::string& include, const Repo* repo)
+{
+    if (include == "$base" || include == "$self") {
+        const RawRule* desc = repo->find(include);
+        return desc ? compile_rule(desc, repo) : nullptr;
+    }
+    size_t sharp = include.find('#');
+    if (sharp == 0) {
+        const RawRule* desc = repo->find(std::string_view(include).substr(1));
+        return desc ? compile_rule(desc, repo) : nullptr;
+    }
+    std::string_view scope = std::string_view(include).substr(0, sharp);
+    Instance* inst = instance_for(scope, repo->find("$base"));
+    if (!inst)
+        return nullptr;
+    if (sharp == std::string::npos)
+        return compile_rule(&inst->self_rule, inst->repo);
+    const RawRule* desc = inst->repo->find(std::string_view(include).substr(sharp + 1));
+    return desc ? compile_rule(desc, inst->repo) : nullptr;
+}
+
+void Grammar::compile_patterns(Rule& rule, const std::vector<const RawRule*>& patterns, const Repo* repo)
+{
+    std::vector<Rule*> out;
+    for (const RawRule* pattern : patterns) {
+        Rule* child = pattern->include && !pattern->include->empty()
+            ? resolve_include(*pattern->include, repo)
+            : compile_rule(pattern, repo);
+        if (!child)
+            continue;
+        // A container whose patterns all went missing never matches: drop it. A rule still being
+        // compiled (an include cycle) is kept, as the reference only sees finished rules.
+        if (child->kind != RuleKind::Match && !child->in_progress && child->has_missing_patterns
+            && child->patterns.empty())
+            continue;
+        out.push_back(child);
+    }
+    rule.has_missing_patterns = out.size() != patterns.size();
+    rule.patterns = std::move(out);
+}
+
+void Grammar::collect_patterns(const Rule& rule, PatternList& out, std::unordered_set<const Rule*>& seen)
+{
+    // Only the first copy of a rule reached twice is kept: a later copy can never win (same regex,
+    // ties go to the lower index), and skipping revisited include-only rules also breaks cycles.
+    for (Rule* p : rule.patterns) {
+        if (!seen.insert(p).second)
+            continue;
+        if (p->kind == RuleKind::IncludeOnly) {
+            collect_patterns(*p, out, seen);
+        } else {
+            out.rules.push_back(p);
+            out.has_anchors = out.has_anchors || p->begin.has_anchor();
+        }
+    }
+}
+
+PatternList& Grammar::pattern_list(Rule& rule)
+{
+    if (!rule.scanner) {
+        rule.scanner = std::make_unique<PatternList>();
+        if (rule.kind == RuleKind::Match) {
+            rule.scanner->rules.push_back(&rule);
+            rule.scanner->has_anchors = rule.begin.has_anchor();
+        } else {
+            std::unordered_set<const Rule*> seen;
+            collect_patterns(rule, *rule.scanner, seen);
+        }
+    }
+    return *rule.scanner;
+}
+
+const std::vector<Regex*>& Grammar::compiled(PatternList& list, unsigned variant)
+{
+    if (!list.has_anchors)
+        variant = 0;
+    if (!list.ready[variant]) {
+        auto& regexes = list.compiled[variant];
+        regexes.reserve(list.rules.size());
+        for (Rule* r : list.rules)
+            regexes.push_back(regex_for(r->begin.variant(variant)));
+        list.ready[variant] = true;
+    }
+    return list.compiled[variant];
+}
+
+Regex* Grammar::end_regex(Rule& rule, unsigned variant)
+{
+    if (!rule.end.has_anchor())
+        variant = 0;
+    if (!rule.end_compiled[variant])
+        rule.end_compiled[variant] = regex_for(rule.end.variant(variant));
+    return rule.end_compiled[variant];
+}
+
+Regex* Grammar::end_regex(ResolvedEnd& end, unsigned variant)
+{
+    if (!end.source.has_anchor())
+        variant = 0;
+    if (!end.compiled[variant])
+        end.compiled[variant] = regex_for(end.source.variant(variant));
+    return end.compiled[variant];
+}
+
+ResolvedEnd* Grammar::resolved_end(std::string source, bool has_anchor)
+{
+    auto it = m_resolved_ends.find(source);
+    if (it != m_resolved_ends.end())
+        return it->second.get();
+    auto end = std::make_unique<ResolvedEnd>();
+    end->source = RegexSource::resolved(source, has_anchor);
+    return m_resolved_ends.emplace(std::move(source), std::move(end)).first->second.get();
+}
+
+Regex* Grammar::regex_for(const std::string& source)
+{
+    auto it = m_regexes.find(source);
+    if (it != m_regexes.end())
+        return it->second.get();
+    return m_regexes.emplace(source, std::make_unique<Regex>(source)).first->second.get();
+}
+
+const ScopeStack* Grammar::push_scope(const ScopeStack* parent, std::string_view name)
+{
+    const std::string* interned = intern(name);
+    NodeKey key { parent, interned };
+    auto it = m_nodes.find(key);
+    if (it != m_nodes.end())
+        return it->second;
+    ScopeStack& node = m_node_storage.emplace_back();
+    node.parent = parent;
+    node.name = *interned;
+    node.depth = parent ? parent->depth + 1 : 1;
+    m_nodes.emplace(key, &node);
+    return &node;
+}
+
+const ScopeStack* Grammar::push_name(const ScopeStack* parent, const NameTemplate& name,
+    std::string_view line, const CaptureSpan* groups, size_t count)
+{
+    if (!name.present)
+        return parent;
+    if (!name.capturing) {
+        for (const std::string* part : name.parts)
+            parent = push_scope(parent, *part);
+        return parent;
+    }
+    std::string text = substitute_captures(name.text, line, groups, count);
+    std::string_view rest = text;
+    while (true) {
+        size_t space = rest.find(' ');
+        parent = push_scope(parent, rest.substr(0, space));
+        if (space == std::string_view::npos)
+            return parent;
+        rest.remove_prefix(space + 1);
+    }
+}
+
+const std::vector<char>& Grammar::injections_accepting(const ScopeStack* scopes)
+{
+    auto it = m_injection_memo.find(scopes);
+    if (it != m_injection_memo.end())
+        return it->second;
+    std::vector<std::string_view> names = scopes->names();
+    std::vector<char> accepted(m_injections.size());
+    for (size_t i = 0; i < m_injections.size(); ++i)
+        accepted[i] = m_injections[i].matcher.matches(names);
+    return m_injection_memo.emplace(scopes, std::move(accepted)).first->second;
+}
+
+} // namespace generator::textmate

@@ -1,0 +1,122 @@
+#pragma once
+
+// A compiled root grammar: its rule graph (with every embedded grammar cloned into it), injections,
+// regex cache and interned scopes. Created by the Registry; compiled on first use.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "textmate/raw_grammar.h"
+#include "textmate/rule.h"
+#include "textmate/scope_stack.h"
+#include "textmate/selector.h"
+
+namespace generator::textmate {
+
+class Registry;
+
+struct Injection {
+    ScopeMatcher matcher;
+    Rule* rule;
+    int priority;
+};
+
+class Grammar {
+public:
+    // `lookup` finds raw grammars by scope name (nullptr when missing); `injection_scopes` are the
+    // grammars the host lists for this root scope.
+    using Lookup = std::function<const RawGrammar*(std::string_view)>;
+    Grammar(const RawGrammar& root, Lookup lookup, std::vector<std::string> injection_scopes);
+    ~Grammar();
+    Grammar(const Grammar&) = delete;
+    Grammar& operator=(const Grammar&) = delete;
+
+    const std::string& scope_name() const { return m_root_scope; }
+
+    // Everything below is used by the tokenizer with mutex() held.
+    std::mutex& mutex() const { return m_mutex; }
+    void ensure_compiled();
+    Rule* root_rule() const { return m_root_rule; }
+    const ScopeStack* root_scopes() const { return m_root_scopes; }
+    const std::vector<Injection>& injections() const { return m_injections; }
+
+    PatternList& pattern_list(Rule& rule);
+    const std::vector<Regex*>& compiled(PatternList& list, unsigned variant);
+    Regex* end_regex(Rule& rule, unsigned variant);
+    Regex* end_regex(ResolvedEnd& end, unsigned variant);
+    ResolvedEnd* resolved_end(std::string source, bool has_anchor);
+
+    // Scope interning: `push_scopes` splits on spaces as the reference does.
+    const ScopeStack* push_scope(const ScopeStack* parent, std::string_view name);
+    const ScopeStack* push_name(const ScopeStack* parent, const NameTemplate& name, std::string_view line,
+        const CaptureSpan* groups, size_t count);
+    // For each injection, whether it accepts the given content scopes (memoised per node).
+    const std::vector<char>& injections_accepting(const ScopeStack* scopes);
+
+    // Number of regexes compiled so far (for tests and benchmarks).
+    size_t regex_count() const { return m_regexes.size(); }
+
+private:
+    struct Instance;
+    struct Repo;
+
+    Instance* instance_for(std::string_view scope, const RawRule* base);
+    Instance* make_instance(const RawGrammar& raw, const RawRule* base);
+    Rule* compile_rule(const RawRule* desc, const Repo* repo);
+    void compile_patterns(Rule& rule, const std::vector<const RawRule*>& patterns, const Repo* repo);
+    Rule* resolve_include(const std::string& include, const Repo* repo);
+    Captures compile_captures(const std::optional<std::vector<RawCapture>>& raw, const Repo* repo);
+    NameTemplate name_template(const std::optional<std::string>& text);
+    const std::string* intern(std::string_view name);
+    Regex* regex_for(const std::string& source);
+    void collect_patterns(const Rule& rule, PatternList& out, std::unordered_set<const Rule*>& seen);
+
+    const RawGrammar& m_root_raw;
+    Lookup m_lookup;
+    std::vector<std::string> m_injection_scopes;
+    std::string m_root_scope;
+    mutable std::mutex m_mutex;
+    bool m_compiled = false;
+
+    std::deque<Instance> m_instances;
+    std::unordered_map<std::string, Instance*> m_included; // embedded grammars by scope name
+    Instance* m_root_instance = nullptr;
+    std::deque<Repo> m_repos;
+    std::deque<Rule> m_rules;
+    std::deque<RawRule> m_synthetic; // include lists written as `include` without `patterns`
+    Rule* m_root_rule = nullptr;
+    std::vector<Injection> m_injections;
+
+    std::unordered_map<std::string, std::unique_ptr<Regex>> m_regexes;
+    std::unordered_map<std::string, std::unique_ptr<ResolvedEnd>> m_resolved_ends;
+
+    struct StringHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
+    };
+    std::unordered_set<std::string, StringHash, std::equal_to<>> m_names;
+    struct NodeKey {
+        const ScopeStack* parent;
+        const std::string* name;
+        bool operator==(const NodeKey&) const = default;
+    };
+    struct NodeKeyHash {
+        size_t operator()(const NodeKey& k) const
+        {
+            return std::hash<const void*> {}(k.parent) * 31 + std::hash<const void*> {}(k.name);
+        }
+    };
+    std::unordered_map<NodeKey, ScopeStack*, NodeKeyHash> m_nodes;
+    std::deque<ScopeStack> m_node_storage;
+    const ScopeStack* m_root_scopes = nullptr;
+    std::unordered_map<const ScopeStack*, std::vector<char>> m_injection_memo;
+};
+
+} // namespace generator::textmate

@@ -1,0 +1,63 @@
+#pragma once
+
+// The regex engine behind one small interface: Oniguruma with the options the grammars are written
+// for, bounded backtracking, and a per-regex memo of the last search on the current string.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <oniguruma.h>
+
+namespace generator::textmate {
+
+// Retry limits applied to every search through OnigMatchParam, never through the process-wide
+// setters (the editor may use Oniguruma itself). Generous enough for every real grammar on lines up
+// to the tokenizer's length cap; a pathological pattern hits them within tens of milliseconds.
+inline constexpr unsigned long kRetryLimitInMatch = 1'000'000;
+inline constexpr unsigned long kRetryLimitInSearch = 4'000'000;
+
+// The string being searched. `generation` identifies its content for the search memo: every new line
+// and every capture substring gets a fresh one.
+struct SearchText {
+    const unsigned char* begin;
+    const unsigned char* end;
+    uint64_t generation;
+};
+
+enum class SearchStatus { Match, NoMatch, Error };
+
+class Regex {
+public:
+    // Compiles `source`; a pattern that does not compile yields a regex that never matches.
+    explicit Regex(std::string_view source);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    bool valid() const { return m_regex != nullptr; }
+    const std::string& error() const { return m_error; }
+
+    // Leftmost match at or after `start`. On Match, region() holds the groups (byte offsets from
+    // text.begin; -1 for groups that did not participate) until the next search on this regex.
+    SearchStatus search(const SearchText& text, uint32_t start);
+    const OnigRegion& region() const { return *m_region; }
+    int match_start() const { return m_region->beg[0]; }
+
+private:
+    regex_t* m_regex = nullptr;
+    OnigRegion* m_region = nullptr;
+    std::string m_error;
+    bool m_has_g_anchor = false; // results depend on the start position: never memoised
+    // Memo of the last search: valid for a later start on the same text when it found nothing, or
+    // found a match that begins at or after that start (Oniguruma's own scanner does the same).
+    uint64_t m_memo_generation = 0;
+    uint32_t m_memo_start = 0;
+    SearchStatus m_memo_status = SearchStatus::NoMatch;
+};
+
+// Oniguruma is initialised once per process for UTF-8.
+void ensure_oniguruma_initialised();
+
+} // namespace generator::textmate

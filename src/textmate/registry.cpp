@@ -1,0 +1,49 @@
+#include "textmate/registry.h"
+
+#include "textmate/grammar.h"
+#include "textmate/raw_grammar.h"
+
+namespace generator::textmate {
+
+Registry::Registry(const GrammarSource& source)
+    : m_source(source)
+{
+}
+
+Registry::~Registry() = default;
+
+const RawGrammar* Registry::raw_locked(std::string_view scope_name)
+{
+    std::string key(scope_name);
+    auto it = m_raw.find(key);
+    if (it != m_raw.end())
+        return it->second.get();
+    std::unique_ptr<RawGrammar> parsed;
+    if (auto json = m_source.grammar_json(scope_name))
+        parsed = parse_raw_grammar(*json);
+    return m_raw.emplace(std::move(key), std::move(parsed)).first->second.get();
+}
+
+const RawGrammar* Registry::raw(std::string_view scope_name)
+{
+    std::lock_guard lock(m_mutex);
+    return raw_locked(scope_name);
+}
+
+const Grammar* Registry::grammar(std::string_view scope_name)
+{
+    std::lock_guard lock(m_mutex);
+    std::string key(scope_name);
+    if (auto it = m_grammars.find(key); it != m_grammars.end())
+        return it->second.get();
+    const RawGrammar* root = raw_locked(scope_name);
+    std::unique_ptr<Grammar> grammar;
+    if (root) {
+        grammar = std::make_unique<Grammar>(
+            *root, [this](std::string_view scope) { return raw(scope); },
+            m_source.injections_into(scope_name));
+    }
+    return m_grammars.emplace(std::move(key), std::move(grammar)).first->second.get();
+}
+
+} // namespace generator::textmate

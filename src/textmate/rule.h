@@ -1,0 +1,68 @@
+#pragma once
+
+// Compiled rules: the four kinds of TextMate rule after includes are resolved, with the caches the
+// scanner needs. Owned by their root Grammar and immutable after compilation apart from those caches.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "textmate/regex.h"
+#include "textmate/regex_source.h"
+
+namespace generator::textmate {
+
+struct Rule;
+
+// A `name` or `contentName`: absent, a fixed list of interned scopes, or a template with `$n`.
+struct NameTemplate {
+    bool present = false;
+    bool capturing = false;
+    std::string text;
+    std::vector<const std::string*> parts; // interned scopes when not capturing
+};
+
+struct CaptureRule {
+    NameTemplate name;
+    NameTemplate content_name;
+    Rule* retokenize = nullptr; // the capture's own patterns, as an include-only rule
+};
+
+using Captures = std::vector<std::optional<CaptureRule>>;
+
+enum class RuleKind : unsigned char { Match, IncludeOnly, BeginEnd, BeginWhile };
+
+// The flattened pattern list a frame of a rule scans with, compiled per anchor variant on first use.
+struct PatternList {
+    std::vector<Rule*> rules;
+    bool has_anchors = false;
+    std::array<std::vector<Regex*>, 4> compiled;
+    std::array<bool, 4> ready {};
+};
+
+// An `end` or `while` source after back-reference substitution; interned per grammar.
+struct ResolvedEnd {
+    RegexSource source;
+    std::array<Regex*, 4> compiled {};
+};
+
+struct Rule {
+    unsigned id = 0;
+    RuleKind kind = RuleKind::IncludeOnly;
+    bool in_progress = false; // being compiled: not yet visible to the missing-pattern check
+    NameTemplate name;
+    NameTemplate content_name;
+    RegexSource begin; // `match` for match rules
+    RegexSource end; // `end`, or `while` for begin/while rules
+    std::array<Regex*, 4> end_compiled {};
+    Captures begin_captures; // `captures` for match rules
+    Captures end_captures; // `endCaptures` or `whileCaptures`
+    bool apply_end_pattern_last = false;
+    std::vector<Rule*> patterns;
+    bool has_missing_patterns = false;
+    std::unique_ptr<PatternList> scanner;
+};
+
+} // namespace generator::textmate

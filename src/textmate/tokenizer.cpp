@@ -1,0 +1,604 @@
+#include "textmate/tokenizer.h"
+
+#include <atomic>
+#include <climits>
+#include <deque>
+#include <string>
+
+#include "textmate/grammar.h"
+
+namespace generator::textmate {
+
+namespace {
+
+    std::atomic<uint64_t> g_generation { 1 };
+
+    // One element of the rule stack: immutable once shared, parent-linked, reference-counted so that a
+    // capture retokenizing on top of a frame can pop below it without disturbing the outer scan.
+    struct Frame {
+        unsigned refs = 1;
+        Frame* parent = nullptr; // owned reference
+        Rule* rule = nullptr;
+        int enter_pos = -1;
+        int anchor_pos = -1;
+        bool captured_eol = false;
+        ResolvedEnd* end = nullptr;
+        const ScopeStack* name_scopes = nullptr;
+        const ScopeStack* content_scopes = nullptr;
+        unsigned depth = 1;
+    };
+
+    void release(Frame* f)
+    {
+        while (f && --f->refs == 0) {
+            Frame* parent = f->parent;
+            delete f;
+            f = parent;
+        }
+    }
+
+    Frame* retain(Frame* f)
+    {
+        if (f)
+            ++f->refs;
+        return f;
+    }
+
+    class FrameRef {
+    public:
+        FrameRef() = default;
+        explicit FrameRef(Frame* adopted)
+            : m_frame(adopted)
+        {
+        }
+        FrameRef(const FrameRef& other)
+            : m_frame(retain(other.m_frame))
+        {
+        }
+        FrameRef& operator=(const FrameRef& other)
+        {
+            Frame* f = retain(other.m_frame);
+            release(m_frame);
+            m_frame = f;
+            return *this;
+        }
+        ~FrameRef() { release(m_frame); }
+        Frame* operator->() const { return m_frame; }
+        Frame* get() const { return m_frame; }
+        explicit operator bool() const { return m_frame; }
+        static FrameRef share(Frame* f) { return FrameRef(retain(f)); }
+
+    private:
+        Frame* m_frame = nullptr;
+    };
+
+    FrameRef push(const FrameRef& parent, Rule* rule, int enter, int anchor, bool eol, ResolvedEnd* end,
+        const ScopeStack* name_scopes, const ScopeStack* content_scopes)
+    {
+        auto* f = new Frame;
+        f->parent = retain(parent.get());
+        f->rule = rule;
+        f->enter_pos = enter;
+        f->anchor_pos = anchor;
+        f->captured_eol = eol;
+        f->end = end;
+        f->name_scopes = name_scopes;
+        f->content_scopes = content_scopes;
+        f->depth = parent ? parent->depth + 1 : 1;
+        return FrameRef(f);
+    }
+
+    // Copy-on-write updates of the top frame.
+    FrameRef with_content(const FrameRef& f, const ScopeStack* content)
+    {
+        if (f->content_scopes == content)
+            return f;
+        if (f->refs == 1) {
+            f->content_scopes = content;
+            return f;
+        }
+        FrameRef parent = FrameRef::share(f->parent);
+        return push(
+            parent, f->rule, f->enter_pos, f->anchor_pos, f->captured_eol, f->end, f->name_scopes, content);
+    }
+
+    FrameRef with_end(const FrameRef& f, ResolvedEnd* end)
+    {
+        if (f->end == end)
+            return f;
+        if (f->refs == 1) {
+            f->end = end;
+            return f;
+        }
+        FrameRef parent = FrameRef::share(f->parent);
+        return push(parent, f->rule, f->enter_pos, f->anchor_pos, f->captured_eol, end, f->name_scopes,
+            f->content_scopes);
+    }
+
+    // The winner of one scan step, before its groups are copied out of the regex's region.
+    struct Candidate {
+        Regex* regex = nullptr;
+        Rule* rule = nullptr; // nullptr: the frame's `end`
+        int start = INT_MAX;
+    };
+
+    // Byte length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one (with
+    // `*consumed` the length of the maximal invalid prefix, at least 1).
+    size_t utf8_sequence(std::string_view s, size_t i, size_t* consumed)
+    {
+        auto b = [&](size_t k) -> unsigned { return k < s.size() ? (unsigned char)s[k] : 0x100u; };
+        unsigned c = b(i);
+        if (c < 0x80)
+            return 1;
+        size_t need;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
+        } else {
+            *consumed = 1;
+            return 0;
+        }
+        for (size_t k = 1; k <= need; ++k) {
+            unsigned n = b(i + k);
+            if (n < lo || n > hi) {
+                *consumed = k;
+                return 0;
+            }
+            lo = 0x80;
+            hi = 0xBF;
+        }
+        return need + 1;
+    }
+
+} // namespace
+
+struct LineTokenizer::State {
+    Grammar& grammar;
+    FrameRef stack;
+    bool first_line = true;
+    Guard guard = Guard::None;
+
+    // Per line.
+    std::string text; // the line (sanitised) + "\n"
+    std::vector<uint32_t> offset_map; // sanitised offset -> given offset, when the line was invalid UTF-8
+    std::vector<Token> tokens;
+    int last_end = 0;
+    bool aborted = false;
+    // Per capture nesting level; deques, so growing them for a nested level keeps references valid.
+    std::deque<std::vector<CaptureSpan>> groups;
+    std::deque<std::vector<std::pair<const ScopeStack*, int>>> locals;
+
+    explicit State(Grammar& g)
+        : grammar(g)
+    {
+    }
+
+    void produce(const ScopeStack* scopes, int end)
+    {
+        if (last_end >= end)
+            return;
+        tokens.push_back({ uint32_t(last_end), uint32_t(end), scopes });
+        last_end = end;
+    }
+
+    std::vector<CaptureSpan>& groups_at(unsigned level)
+    {
+        if (groups.size() <= level)
+            groups.resize(level + 1);
+        return groups[level];
+    }
+
+    void copy_groups(const Regex& regex, std::vector<CaptureSpan>& out)
+    {
+        const OnigRegion& r = regex.region();
+        out.resize(size_t(r.num_regs));
+        for (int i = 0; i < r.num_regs; ++i)
+            out[size_t(i)] = { r.beg[i], r.end[i] };
+    }
+
+    // Searches one regex of a scan; returns true when nothing can beat the result any more.
+    bool consider(Regex* regex, Rule* rule, const SearchText& text, int pos, Candidate& best)
+    {
+        SearchStatus status = regex->search(text, uint32_t(pos));
+        if (status == SearchStatus::Error) {
+            aborted = true;
+            return true;
+        }
+        if (status == SearchStatus::Match && regex->match_start() < best.start) {
+            best = { regex, rule, regex->match_start() };
+            return best.start == pos;
+        }
+        return false;
+    }
+
+    // The earliest match among a rule's patterns (and its `end`), ties to the lower index.
+    Candidate match_rule(
+        Rule& rule, ResolvedEnd* end, const SearchText& text, int pos, bool allow_a, bool allow_g)
+    {
+        unsigned variant = anchor_variant(allow_a, allow_g);
+        PatternList& list = grammar.pattern_list(rule);
+        const std::vector<Regex*>& regexes = grammar.compiled(list, variant);
+        Regex* end_regex = nullptr;
+        if (rule.kind == RuleKind::BeginEnd)
+            end_regex = end ? grammar.end_regex(*end, variant) : grammar.end_regex(rule, variant);
+        Candidate best;
+        if (end_regex && !rule.apply_end_pattern_last && consider(end_regex, nullptr, text, pos, best))
+            return best;
+        for (size_t i = 0; i < regexes.size(); ++i) {
+            if (consider(regexes[i], list.rules[i], text, pos, best))
+                return best;
+        }
+        if (end_regex && rule.apply_end_pattern_last)
+            consider(end_regex, nullptr, text, pos, best);
+        return best;
+    }
+
+    Candidate match_rule_or_injections(
+        const FrameRef& stack, const SearchText& text, int pos, bool first_line, int anchor)
+    {
+        bool allow_g = pos == anchor;
+        Candidate normal = match_rule(*stack->rule, stack->end, text, pos, first_line, allow_g);
+        const auto& injections = grammar.injections();
+        if (injections.empty() || aborted)
+            return normal;
+        const std::vector<char>& accepted = grammar.injections_accepting(stack->content_scopes);
+        Candidate best;
+        int best_priority = 0;
+        for (size_t i = 0; i < injections.size(); ++i) {
+            if (!accepted[i])
+                continue;
+            Candidate c = match_rule(*injections[i].rule, nullptr, text, pos, first_line, allow_g);
+            if (aborted)
+                return c;
+            if (!c.regex || c.start >= best.start)
+                continue;
+            best = c;
+            best_priority = injections[i].priority;
+            if (best.start == pos)
+                break;
+        }
+        if (!best.regex)
+            return normal;
+        if (!normal.regex)
+            return best;
+        if (best.start < normal.start || (best_priority == -1 && best.start == normal.start))
+            return best;
+        return normal;
+    }
+
+    static bool has_same_rule(const Frame* before, const Frame* pushed)
+    {
+        for (const Frame* f = before; f && f->enter_pos == pushed->enter_pos; f = f->parent) {
+            if (f->rule == pushed->rule)
+                return true;
+        }
+        return false;
+    }
+
+    void handle_captures(const SearchText& text, bool first_line, const FrameRef& stack,
+        const Captures& captures, const std::vector<CaptureSpan>& g, unsigned level)
+    {
+        if (captures.empty())
+            return;
+        std::string_view line(reinterpret_cast<const char*>(text.begin), size_t(text.end - text.begin));
+        size_t len = std::min(captures.size(), g.size());
+        if (locals.size() <= level)
+            locals.resize(level + 1);
+        auto& local = locals[level];
+        local.clear();
+        int max_end = g[0].end;
+        for (size_t i = 0; i < len; ++i) {
+            if (!captures[i])
+                continue;
+            const CaptureRule& capture = *captures[i];
+            const CaptureSpan span = g[i];
+            if (span.start < 0 || span.end == span.start)
+                continue;
+            if (span.start > max_end)
+                break;
+            while (!local.empty() && local.back().second <= span.start) {
+                produce(local.back().first, local.back().second);
+                local.pop_back();
+            }
+            produce(local.empty() ? stack->content_scopes : local.back().first, span.start);
+            if (capture.retokenize && level + 1 < kMaxCaptureNesting) {
+                const ScopeStack* name_scopes
+                    = grammar.push_name(stack->content_scopes, capture.name, line, g.data(), g.size());
+                const ScopeStack* content_scopes
+                    = grammar.push_name(name_scopes, capture.content_name, line, g.data(), g.size());
+                FrameRef inner = push(
+                    stack, capture.retokenize, span.start, -1, false, nullptr, name_scopes, content_scopes);
+                SearchText sub { text.begin, text.begin + span.end, g_generation.fetch_add(1) };
+                tokenize_string(sub, first_line && span.start == 0, span.start, inner, false, level + 1);
+                if (aborted)
+                    return;
+                continue;
+            }
+            if (capture.name.present) {
+                const ScopeStack* base = local.empty() ? stack->content_scopes : local.back().first;
+                const ScopeStack* scopes = grammar.push_name(base, capture.name, line, g.data(), g.size());
+                local.emplace_back(scopes, span.end);
+            }
+        }
+        while (!local.empty()) {
+            produce(local.back().first, local.back().second);
+            local.pop_back();
+        }
+    }
+
+    // `while` conditions of the frames, bottom to top, before the line's main loop.
+    void check_while_conditions(
+        const SearchText& text, bool& first_line, int& pos, FrameRef& stack, int& anchor, unsigned level)
+    {
+        anchor = stack->captured_eol ? 0 : -1;
+        std::vector<Frame*> whiles;
+        for (Frame* f = stack.get(); f; f = f->parent) {
+            if (f->rule->kind == RuleKind::BeginWhile)
+                whiles.push_back(f);
+        }
+        for (size_t k = whiles.size(); k-- > 0;) {
+            FrameRef frame = FrameRef::share(whiles[k]);
+            unsigned variant = anchor_variant(first_line, anchor == pos);
+            Regex* regex = frame->end ? grammar.end_regex(*frame->end, variant)
+                                      : grammar.end_regex(*frame->rule, variant);
+            SearchStatus status = regex->search(text, uint32_t(pos));
+            if (status == SearchStatus::Error)
+                aborted = true;
+            if (status != SearchStatus::Match) {
+                stack = FrameRef::share(frame->parent);
+                break;
+            }
+            auto& g = groups_at(level);
+            copy_groups(*regex, g);
+            produce(frame->content_scopes, g[0].start);
+            handle_captures(text, first_line, frame, frame->rule->end_captures, g, level);
+            produce(frame->content_scopes, g[0].end);
+            anchor = g[0].end;
+            if (g[0].end > pos) {
+                pos = g[0].end;
+                first_line = false;
+            }
+        }
+    }
+
+    // Tokenizes text[pos, end) on top of `stack`, appending tokens up to the text's end.
+    void tokenize_string(
+        const SearchText& text, bool first_line, int pos, FrameRef& stack, bool check_while, unsigned level)
+    {
+        const int line_length = int(text.end - text.begin);
+        std::string_view line(reinterpret_cast<const char*>(text.begin), size_t(line_length));
+        int anchor = -1;
+        if (check_while) {
+            check_while_conditions(text, first_line, pos, stack, anchor, level);
+            if (aborted) {
+                stop(Guard::RetryLimit, stack, line_length);
+                return;
+            }
+        }
+        while (true) {
+            Candidate m = match_rule_or_injections(stack, text, pos, first_line, anchor);
+            if (aborted) {
+                stop(Guard::RetryLimit, stack, line_length);
+                return;
+            }
+            if (!m.regex) {
+                produce(stack->content_scopes, line_length);
+                return;
+            }
+            auto& g = groups_at(level);
+            copy_groups(*m.regex, g);
+            const int match_end = g[0].end;
+            const bool advanced = match_end > pos;
+            if (!m.rule) {
+                if (!stack->parent) { // an injected `end` reached the root: nothing to pop
+                    produce(stack->content_scopes, line_length);
+                    return;
+                }
+                Rule* popped_rule = stack->rule;
+                produce(stack->content_scopes, g[0].start);
+                stack = with_content(stack, stack->name_scopes);
+                handle_captures(text, first_line, stack, popped_rule->end_captures, g, level);
+                if (aborted) {
+                    stop(Guard::RetryLimit, stack, line_length);
+                    return;
+                }
+                produce(stack->content_scopes, match_end);
+                FrameRef popped = stack;
+                stack = FrameRef::share(stack->parent);
+                anchor = popped->anchor_pos;
+                if (!advanced && popped->enter_pos == pos) {
+                    // Pushed and popped without advancing: stay inside and end the line.
+                    stack = popped;
+                    stop(Guard::NotAdvancing, stack, line_length);
+                    return;
+                }
+            } else {
+                Rule* rule = m.rule;
+                produce(stack->content_scopes, g[0].start);
+                if (stack->depth >= kMaxStackDepth) {
+                    stop(Guard::StackDepth, stack, line_length);
+                    return;
+                }
+                FrameRef before = stack;
+                const ScopeStack* name_scopes
+                    = grammar.push_name(stack->content_scopes, rule->name, line, g.data(), g.size());
+                stack = push(
+                    stack, rule, pos, anchor, match_end == line_length, nullptr, name_scopes, name_scopes);
+                if (rule->kind == RuleKind::BeginEnd || rule->kind == RuleKind::BeginWhile) {
+                    handle_captures(text, first_line, stack, rule->begin_captures, g, level);
+                    if (aborted) {
+                        stop(Guard::RetryLimit, stack, line_length);
+                        return;
+                    }
+                    produce(stack->content_scopes, match_end);
+                    anchor = match_end;
+                    const ScopeStack* content_scopes
+                        = grammar.push_name(name_scopes, rule->content_name, line, g.data(), g.size());
+                    stack = with_content(stack, content_scopes);
+                    if (rule->end.has_back_references()) {
+                        stack = with_end(stack,
+                            grammar.resolved_end(rule->end.resolve_back_references(line, g.data(), g.size()),
+                                rule->end.has_anchor()));
+                    }
+                    if (!advanced && has_same_rule(before.get(), stack.get())) {
+                        // The same rule pushed again without advancing: drop it and end the line.
+                        stack = before;
+                        stop(Guard::NotAdvancing, stack, line_length);
+                        return;
+                    }
+                } else {
+                    handle_captures(text, first_line, stack, rule->begin_captures, g, level);
+                    if (aborted) {
+                        stop(Guard::RetryLimit, stack, line_length);
+                        return;
+                    }
+                    produce(stack->content_scopes, match_end);
+                    stack = before;
+                    if (!advanced) {
+                        // Neither advancing nor pushing: leave the enclosing rule and end the line.
+                        if (stack->parent)
+                            stack = FrameRef::share(stack->parent);
+                        stop(Guard::NotAdvancing, stack, line_length);
+                        return;
+                    }
+                }
+            }
+            if (match_end > pos) {
+                pos = match_end;
+                first_line = false;
+            }
+        }
+    }
+
+    void stop(Guard why, const FrameRef& stack, int line_length)
+    {
+        if (guard == Guard::None)
+            guard = why;
+        produce(stack->content_scopes, line_length);
+    }
+
+    // Copies `line` + "\n" into `text`, replacing invalid UTF-8 (and recording how offsets map back).
+    void prepare_text(std::string_view line)
+    {
+        text.clear();
+        offset_map.clear();
+        size_t i = 0;
+        size_t consumed = 0;
+        while (i < line.size()) {
+            size_t n = utf8_sequence(line, i, &consumed);
+            if (n == 0)
+                break;
+            i += n;
+        }
+        if (i == line.size()) {
+            text.reserve(line.size() + 1);
+            text.append(line);
+            text.push_back('\n');
+            return;
+        }
+        text.append(line.substr(0, i));
+        for (size_t k = 0; k < i; ++k)
+            offset_map.push_back(uint32_t(k));
+        while (i < line.size()) {
+            size_t n = utf8_sequence(line, i, &consumed);
+            if (n == 0) {
+                text.append("\xEF\xBF\xBD");
+                for (int k = 0; k < 3; ++k)
+                    offset_map.push_back(uint32_t(i));
+                i += consumed;
+            } else {
+                text.append(line.substr(i, n));
+                for (size_t k = 0; k < n; ++k)
+                    offset_map.push_back(uint32_t(i));
+                i += n;
+            }
+        }
+        offset_map.push_back(uint32_t(line.size())); // the "\n"
+        offset_map.push_back(uint32_t(line.size()) + 1);
+        text.push_back('\n');
+    }
+
+    uint32_t original_offset(uint32_t offset) const
+    {
+        return offset_map.empty() ? offset : offset_map[std::min<size_t>(offset, offset_map.size() - 1)];
+    }
+};
+
+LineTokenizer::LineTokenizer(const Grammar& grammar)
+    : m_state(std::make_unique<State>(const_cast<Grammar&>(grammar)))
+{
+}
+
+LineTokenizer::~LineTokenizer() = default;
+
+LineTokenizer::Guard LineTokenizer::last_guard() const { return m_state->guard; }
+
+std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view line)
+{
+    State& s = *m_state;
+    std::vector<Token> result;
+    try {
+        std::lock_guard lock(s.grammar.mutex());
+        s.grammar.ensure_compiled();
+        s.guard = Guard::None;
+        if (!s.stack) {
+            const ScopeStack* root = s.grammar.root_scopes();
+            s.stack = push(FrameRef(), s.grammar.root_rule(), -1, -1, false, nullptr, root, root);
+        } else {
+            for (Frame* f = s.stack.get(); f; f = f->parent) {
+                f->enter_pos = -1;
+                f->anchor_pos = -1;
+            }
+        }
+        if (line.size() > kMaxLineBytes) {
+            s.guard = Guard::LineLength;
+            result.push_back({ 0, uint32_t(line.size()), s.stack->content_scopes });
+            return result;
+        }
+        s.prepare_text(line);
+        s.tokens.clear();
+        s.last_end = 0;
+        s.aborted = false;
+        const auto* begin = reinterpret_cast<const unsigned char*>(s.text.data());
+        SearchText text { begin, begin + s.text.size(), g_generation.fetch_add(1) };
+        const int line_length = int(s.text.size());
+        // A failed line must not poison the state: keep it and continue from where the line ended.
+        FrameRef stack = s.stack;
+        s.tokenize_string(text, s.first_line, 0, stack, true, 0);
+        s.stack = stack;
+        s.first_line = false;
+
+        if (!s.tokens.empty() && int(s.tokens.back().start) == line_length - 1)
+            s.tokens.pop_back();
+        if (s.tokens.empty())
+            s.tokens.push_back({ 0, uint32_t(line_length), s.stack->content_scopes });
+        result.reserve(s.tokens.size());
+        const uint32_t size = uint32_t(line.size());
+        for (const Token& t : s.tokens) {
+            uint32_t start = std::min(s.original_offset(t.start), size);
+            uint32_t end = std::min(s.original_offset(t.end), size);
+            if (end > start)
+                result.push_back({ start, end, t.scopes });
+        }
+    } catch (...) {
+        // Only allocation failures can get here; the line keeps the current scopes.
+        result.clear();
+        if (!line.empty() && s.stack)
+            result.push_back({ 0, uint32_t(line.size()), s.stack->content_scopes });
+    }
+    return result;
+}
+
+} // namespace generator::textmate

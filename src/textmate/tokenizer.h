@@ -1,0 +1,55 @@
+#pragma once
+
+// Line-by-line tokenizing with one grammar, carrying the rule stack from one line to the next.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "textmate/scope_stack.h"
+
+namespace generator::textmate {
+
+class Grammar;
+
+// Lines longer than this many bytes are not tokenized: one token with the current scopes, and the
+// state passes through unchanged (as editors do with their tokenization line-length cap).
+inline constexpr size_t kMaxLineBytes = 20'000;
+// Frames on the rule stack; a push beyond ends the line's tokenizing (the rest keeps the current scopes).
+inline constexpr unsigned kMaxStackDepth = 1'000;
+// Nested capture retokenizing (a capture's patterns whose matches have captures with patterns ...).
+inline constexpr unsigned kMaxCaptureNesting = 64;
+
+class LineTokenizer {
+public:
+    explicit LineTokenizer(const Grammar& grammar);
+    ~LineTokenizer();
+    LineTokenizer(const LineTokenizer&) = delete;
+    LineTokenizer& operator=(const LineTokenizer&) = delete;
+
+    struct Token {
+        uint32_t start;
+        uint32_t end;
+        const ScopeStack* scopes;
+    };
+
+    // Tokenizes `line`, given WITHOUT its terminator (it is matched as line + "\n"). The tokens are in
+    // order, contiguous and cover exactly [0, line.size()); an empty line gives no token. Never throws
+    // and never hangs: grammars that loop without advancing end the line, backtracking is bounded, and
+    // a line on which a regex exceeds its retry limit keeps the current scopes from there on.
+    // Invalid UTF-8 is matched as U+FFFD per maximal invalid sequence (as a UTF-8 decoder in a browser
+    // or Node does); offsets refer to the given bytes, a token boundary never falls inside such a
+    // sequence.
+    std::vector<Token> tokenize_line(std::string_view line);
+
+    // Which guard, if any, cut the last line short.
+    enum class Guard { None, NotAdvancing, StackDepth, RetryLimit, LineLength };
+    Guard last_guard() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace generator::textmate
