@@ -1,0 +1,295 @@
+#include "textmate/collection.h"
+
+#include <oniguruma.h>
+#include <zlib.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "grammar_data.h"
+
+namespace generator::textmate {
+
+namespace {
+
+    std::vector<std::string> split_list(const char* text)
+    {
+        std::vector<std::string> items;
+        std::string_view rest(text);
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            items.emplace_back(rest.substr(0, end));
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+        return items;
+    }
+
+    std::string ascii_lower(std::string_view text)
+    {
+        std::string lower(text);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return lower;
+    }
+
+    struct RegexDeleter {
+        void operator()(regex_t* regex) const { onig_free(regex); }
+    };
+    using RegexPtr = std::unique_ptr<regex_t, RegexDeleter>;
+
+    // First-line patterns, compiled on first use; a pattern that does not compile stays null.
+    struct FirstLinePattern {
+        std::once_flag once;
+        RegexPtr regex;
+    };
+
+    struct Collection {
+        std::vector<GrammarInfo> grammars;
+        std::unique_ptr<FirstLinePattern[]> first_line_patterns;
+        std::unordered_map<std::string, std::size_t> by_extension; // lower-cased; last registered wins
+        std::unordered_map<std::string, std::size_t> by_display_name;
+        std::unordered_map<std::string, std::size_t> by_language_or_scope;
+        std::unordered_map<std::string, std::size_t> by_scope;
+
+        Collection()
+        {
+            using grammar_data::k_grammars;
+            grammars.reserve(grammar_data::k_grammar_count);
+            for (std::size_t i = 0; i < grammar_data::k_grammar_count; ++i) {
+                const auto& raw = k_grammars[i];
+                GrammarInfo info;
+                info.display_name = raw.display_name;
+                info.scope_name = raw.scope_name;
+                info.language = raw.language;
+                info.aliases = split_list(raw.aliases);
+                info.extensions = split_list(raw.extensions);
+                info.interpreters = split_list(raw.interpreters);
+                info.first_line_match = raw.first_line_match;
+                info.inject_to = split_list(raw.inject_to);
+                info.index = i;
+                for (const auto& extension : info.extensions)
+                    by_extension[ascii_lower(extension)] = i;
+                by_display_name[info.display_name] = i;
+                by_scope[info.scope_name] = i;
+                grammars.push_back(std::move(info));
+            }
+            // Language names outrank aliases and scope names of other grammars, so they go in last.
+            for (const auto& info : grammars) {
+                by_language_or_scope[info.scope_name] = info.index;
+                for (const auto& alias : info.aliases)
+                    by_language_or_scope[alias] = info.index;
+            }
+            for (const auto& info : grammars)
+                by_language_or_scope[info.language] = info.index;
+            first_line_patterns = std::make_unique<FirstLinePattern[]>(grammars.size());
+        }
+    };
+
+    const Collection& collection()
+    {
+        static const Collection instance;
+        return instance;
+    }
+
+    const GrammarInfo* find_in(
+        const std::unordered_map<std::string, std::size_t>& map, const std::string& key)
+    {
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : &collection().grammars[it->second];
+    }
+
+    std::once_flag g_onig_once;
+
+    regex_t* first_line_regex(const GrammarInfo& info)
+    {
+        auto& slot = collection().first_line_patterns[info.index];
+        std::call_once(slot.once, [&] {
+            std::call_once(g_onig_once, [] {
+                OnigEncoding encodings[] = { ONIG_ENCODING_UTF8 };
+                onig_initialize(encodings, 1);
+            });
+            regex_t* regex = nullptr;
+            OnigErrorInfo error;
+            const auto* pattern = reinterpret_cast<const OnigUChar*>(info.first_line_match.data());
+            if (onig_new(&regex, pattern, pattern + info.first_line_match.size(), ONIG_OPTION_CAPTURE_GROUP,
+                    ONIG_ENCODING_UTF8, ONIG_SYNTAX_DEFAULT, &error)
+                == ONIG_NORMAL)
+                slot.regex.reset(regex);
+        });
+        return slot.regex.get();
+    }
+
+    bool regex_matches(regex_t* regex, std::string_view line)
+    {
+        // First lines are short, but a file's first line is still untrusted text: bound backtracking.
+        OnigMatchParam* param = onig_new_match_param();
+        if (!param)
+            return false;
+        onig_initialize_match_param(param);
+        onig_set_retry_limit_in_match_of_match_param(param, 100000);
+        onig_set_retry_limit_in_search_of_match_param(param, 1000000);
+        const auto* start = reinterpret_cast<const OnigUChar*>(line.data());
+        const auto* end = start + line.size();
+        int found = onig_search_with_param(regex, start, end, start, end, nullptr, ONIG_OPTION_NONE, param);
+        onig_free_match_param(param);
+        return found >= 0;
+    }
+
+    bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+    // The words of a "#!" line, without the "#!" and the line terminator.
+    std::vector<std::string_view> shebang_words(std::string_view line)
+    {
+        std::vector<std::string_view> words;
+        if (!line.starts_with("#!"))
+            return words;
+        line.remove_prefix(2);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && is_blank(line[i]))
+                ++i;
+            std::size_t start = i;
+            while (i < line.size() && !is_blank(line[i]))
+                ++i;
+            if (i > start)
+                words.push_back(line.substr(start, i - start));
+        }
+        return words;
+    }
+
+    std::string_view base_name(std::string_view path)
+    {
+        auto slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    }
+
+    // The program a "#!" line runs: the first word, or for env the first word that is neither an
+    // option nor a variable assignment ("#!/usr/bin/env -S VAR=1 python3 -u" runs python3).
+    std::string_view shebang_interpreter(std::string_view line)
+    {
+        auto words = shebang_words(line);
+        if (words.empty())
+            return {};
+        std::string_view program = base_name(words[0]);
+        if (program != "env")
+            return program;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i].starts_with('-') || words[i].find('=') != std::string_view::npos)
+                continue;
+            return base_name(words[i]);
+        }
+        return {};
+    }
+
+    class BuiltinSource final : public GrammarSource {
+    public:
+        std::optional<std::string> grammar_json(std::string_view scope_name) const override
+        {
+            const auto& map = collection().by_scope;
+            auto it = map.find(std::string(scope_name));
+            if (it == map.end())
+                return std::nullopt;
+            const auto& raw = grammar_data::k_grammars[it->second];
+            std::string json(raw.size, '\0');
+            uLongf size = raw.size;
+            int status = uncompress(reinterpret_cast<Bytef*>(json.data()), &size,
+                grammar_data::blob() + raw.offset, raw.packed_size);
+            if (status != Z_OK || size != raw.size)
+                return std::nullopt;
+            return json;
+        }
+
+        std::vector<std::string> injections_into(std::string_view scope_name) const override
+        {
+            // A grammar that injects itself into "source.ts" also serves "source.ts.ng": every
+            // dotted prefix of the root scope counts.
+            std::vector<std::string> scopes;
+            for (const auto& info : collection().grammars) {
+                for (const auto& target : info.inject_to) {
+                    bool prefix = scope_name == target
+                        || (scope_name.starts_with(target) && scope_name[target.size()] == '.');
+                    if (prefix) {
+                        scopes.push_back(info.scope_name);
+                        break;
+                    }
+                }
+            }
+            return scopes;
+        }
+    };
+
+} // namespace
+
+bool GrammarInfo::matches_first_line(std::string_view line) const
+{
+    if (!interpreters.empty() && line.starts_with("#!")) {
+        std::string_view program = shebang_interpreter(line);
+        // "python3.11" runs python3 and python: try the name with its version stripped too.
+        std::string_view unversioned = program;
+        while (!unversioned.empty()
+            && ((unversioned.back() >= '0' && unversioned.back() <= '9') || unversioned.back() == '.'))
+            unversioned.remove_suffix(1);
+        for (const auto& interpreter : interpreters) {
+            if (!program.empty() && (interpreter == program || interpreter == unversioned))
+                return true;
+        }
+    }
+    if (first_line_match.empty())
+        return false;
+    regex_t* regex = first_line_regex(*this);
+    return regex && regex_matches(regex, line);
+}
+
+const std::vector<GrammarInfo>& builtin_grammars() { return collection().grammars; }
+
+const GrammarSource& builtin_grammar_source()
+{
+    static const BuiltinSource source;
+    return source;
+}
+
+const GrammarInfo* find_by_extension(std::string_view extension)
+{
+    return find_in(collection().by_extension, ascii_lower(extension));
+}
+
+const GrammarInfo* find_by_file_name(std::string_view file_name)
+{
+    if (file_name.empty())
+        return nullptr;
+    return find_in(collection().by_extension, ascii_lower(file_name));
+}
+
+const GrammarInfo* find_by_first_line(std::string_view line)
+{
+    const auto& grammars = collection().grammars;
+    for (auto it = grammars.rbegin(); it != grammars.rend(); ++it) {
+        if (it->matches_first_line(line))
+            return &*it;
+    }
+    return nullptr;
+}
+
+const GrammarInfo* find_by_display_name(std::string_view name)
+{
+    return find_in(collection().by_display_name, std::string(name));
+}
+
+const GrammarInfo* find_by_language_or_scope(std::string_view name)
+{
+    return find_in(collection().by_language_or_scope, std::string(name));
+}
+
+CollectionFigures collection_figures()
+{
+    return { grammar_data::k_grammar_count, grammar_data::k_packed_size, grammar_data::k_raw_size };
+}
+
+} // namespace generator::textmate

@@ -1,0 +1,71 @@
+#include "textmate/theme_folder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace generator::textmate {
+
+namespace fs = std::filesystem;
+
+bool is_theme_extension(std::string_view extension)
+{
+    constexpr std::string_view wanted = "tmtheme";
+    return std::equal(extension.begin(), extension.end(), wanted.begin(), wanted.end(),
+        [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
+}
+
+namespace {
+
+    Result<std::string, std::string> read_file(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            return make_error("cannot open " + path.string());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return make_error("cannot read " + path.string());
+        return text;
+    }
+
+} // namespace
+
+Result<std::map<std::string, Theme>, std::string> load_theme_folder(const std::string& folder)
+{
+    std::error_code error;
+    std::vector<fs::path> files;
+    fs::recursive_directory_iterator it(folder, error);
+    if (error)
+        return make_error("cannot walk " + folder + ": " + error.message());
+    for (fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error)
+            return make_error("cannot walk " + folder + ": " + error.message());
+        const fs::path& path = it->path();
+        std::string extension = path.extension().string();
+        if (extension.size() < 2 || !is_theme_extension(std::string_view(extension).substr(1)))
+            continue;
+        std::error_code status_error;
+        if (!it->is_regular_file(status_error))
+            continue;
+        files.push_back(path);
+    }
+    if (error)
+        return make_error("cannot walk " + folder + ": " + error.message());
+    std::sort(files.begin(), files.end());
+
+    std::map<std::string, Theme> themes;
+    for (const auto& path : files) {
+        auto text = read_file(path);
+        if (!text)
+            return make_error(std::move(text).error());
+        auto theme = Theme::parse(*text);
+        if (!theme)
+            return make_error(path.string() + ": " + theme.error());
+        themes.insert_or_assign(path.stem().string(), std::move(theme).value());
+    }
+    return themes;
+}
+
+} // namespace generator::textmate
