@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "canvas/font_cache.h"
 
 namespace generator {
 
@@ -39,14 +40,23 @@ enum class TextAlign { Left, Right, Center, Justified, End };
 class FontRenderer {
 public:
     // font_size and line_height in layout units; stored multiplied by scale_factor (canvas pixels).
+    // The font system (system fonts plus the files under fonts_folder) comes from a process-wide
+    // cache keyed by the folder's font files; FontCache::Fresh builds a private one.
     FontRenderer(float font_size, float line_height, float scale_factor, const std::string& fonts_folder);
+    FontRenderer(float font_size, float line_height, float scale_factor, const std::string& fonts_folder,
+        canvas::FontCache cache);
     ~FontRenderer();
     FontRenderer(const FontRenderer&) = delete;
     FontRenderer& operator=(const FontRenderer&) = delete;
 
+    // The box's pixel position is x, y times the scale factor exactly (fractional positions are left
+    // to Cairo's glyph placement). Lines follow each other at the line height from the top of the
+    // box, wrapped at the box width; lines whose top lies below the box are not drawn.
+    //
     // Box x, y, width, height in layout units. Cannot fail.
-    void draw_text(canvas::Canvas& canvas, std::vector<TextSpan> spans, float x, float y, float width,
-        float height);
+    void draw_text(
+        canvas::Canvas& canvas, std::vector<TextSpan> spans, float x, float y, float width, float height);
+    // One line with one set of attributes, aligned across the box.
     // x, y in layout units; width, height in canvas pixels (unscaled). Cannot fail.
     void draw_line(std::string_view text, const TextAttributes& attributes, TextAlign align,
         canvas::Canvas& canvas, float x, float y, float width, float height);

@@ -1,0 +1,131 @@
+#include "canvas/font_system.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <deque>
+#include <filesystem>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+#include <sys/stat.h>
+
+namespace generator::canvas {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    bool is_font_name(const std::string& name)
+    {
+        auto const dot = name.rfind('.');
+        if (dot == std::string::npos)
+            return false;
+        std::string const ext = name.substr(dot + 1);
+        for (const char* known : { "ttf", "ttc", "otf", "otc" }) {
+            std::string upper = known;
+            std::transform(
+                upper.begin(), upper.end(), upper.begin(), [](char c) { return char(c - 'a' + 'A'); });
+            if (ext == known || ext == upper)
+                return true;
+        }
+        return false;
+    }
+
+    void collect(const fs::path& folder, std::vector<std::string>& out, int depth)
+    {
+        if (depth > 64) // a loop of bind mounts or similar: stop descending
+            return;
+        std::error_code ec;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code type_ec;
+            fs::file_status const status = it->status(type_ec); // follows symbolic links
+            if (type_ec)
+                continue;
+            if (fs::is_directory(status)) {
+                if (!it->is_symlink(type_ec)) // no loops through linked folders
+                    collect(it->path(), out, depth + 1);
+            } else if (fs::is_regular_file(status) && is_font_name(it->path().filename().string())) {
+                out.push_back(it->path().string());
+            }
+        }
+    }
+
+    // Paths, sizes and modification times of the folder's font files.
+    std::string fingerprint(const std::string& folder, const std::vector<std::string>& files)
+    {
+        std::string key = folder;
+        for (const std::string& file : files) {
+            struct stat st { };
+            key += '\0';
+            key += file;
+            if (::stat(file.c_str(), &st) == 0) {
+                key += '\0' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.'
+                    + std::to_string(st.st_mtim.tv_nsec);
+            }
+        }
+        return key;
+    }
+
+    struct CacheEntry {
+        std::string key;
+        std::shared_ptr<FontSystem> system;
+    };
+
+    // A few folders at most are in use; the oldest entry goes when a new one comes.
+    constexpr size_t cache_capacity = 4;
+
+} // namespace
+
+std::vector<std::string> FontSystem::font_files(const std::string& folder)
+{
+    std::vector<std::string> files;
+    if (!folder.empty())
+        collect(fs::path(folder), files, 0);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+FontSystem::FontSystem(const std::vector<std::string>& files)
+{
+    FcConfigPtr config(FcInitLoadConfigAndFonts()); // the system's fonts and rules
+    if (config) {
+        for (const std::string& file : files)
+            FcConfigAppFontAddFile(
+                config.get(), reinterpret_cast<const FcChar8*>(file.c_str())); // bad files: skipped
+    }
+    m_font_map.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+    if (!m_font_map) // no FreeType backend: the default kind still lays text out
+        m_font_map.reset(pango_cairo_font_map_new());
+    if (config && PANGO_IS_FC_FONT_MAP(m_font_map.get()))
+        pango_fc_font_map_set_config(
+            PANGO_FC_FONT_MAP(m_font_map.get()), config.get()); // takes its own reference
+    m_context.reset(pango_font_map_create_context(m_font_map.get()));
+
+    // Grey anti-aliasing: sub-pixel masks would colour the glyph edges.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(m_context.get(), options);
+    cairo_font_options_destroy(options);
+}
+
+std::shared_ptr<FontSystem> FontSystem::get(const std::string& fonts_folder, FontCache cache)
+{
+    std::vector<std::string> const files = font_files(fonts_folder);
+    if (cache == FontCache::Fresh)
+        return std::shared_ptr<FontSystem>(new FontSystem(files));
+
+    static std::mutex cache_mutex;
+    static std::deque<CacheEntry> entries;
+    std::string const key = fingerprint(fonts_folder, files);
+    std::lock_guard lock(cache_mutex);
+    for (const CacheEntry& entry : entries)
+        if (entry.key == key)
+            return entry.system;
+    std::shared_ptr<FontSystem> system(new FontSystem(files));
+    if (entries.size() == cache_capacity)
+        entries.pop_front();
+    entries.push_back({ key, system });
+    return system;
+}
+
+} // namespace generator::canvas

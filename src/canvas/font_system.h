@@ -1,0 +1,42 @@
+#pragma once
+
+// A Pango font system: the fonts installed on the system (through fontconfig, with its rules,
+// aliases and fallbacks) plus every font file under a folder. Building one costs several
+// milliseconds, so a process-wide cache keeps one per folder, keyed by a fingerprint of the
+// folder's font files (paths, sizes, modification times): a changed folder is read again.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "canvas/cairo_handles.h"
+#include "canvas/font_cache.h"
+
+namespace generator::canvas {
+
+class FontSystem {
+public:
+    // The font files under folder: regular files ending in .ttf, .ttc, .otf or .otc (all lower or
+    // all upper case), at any depth, sorted. A missing folder and unreadable entries are skipped.
+    static std::vector<std::string> font_files(const std::string& folder);
+
+    // Never fails: without the folder's fonts (or even fontconfig's configuration) Pango still
+    // lays text out with what it finds.
+    static std::shared_ptr<FontSystem> get(
+        const std::string& fonts_folder, FontCache cache = FontCache::Shared);
+
+    PangoContext* context() const { return m_context.get(); }
+
+    // Pango objects are not thread-safe; whoever lays out or draws with the context holds this.
+    std::mutex& mutex() { return m_mutex; }
+
+private:
+    explicit FontSystem(const std::vector<std::string>& files);
+
+    GObjectPtr<PangoFontMap> m_font_map;
+    GObjectPtr<PangoContext> m_context;
+    std::mutex m_mutex;
+};
+
+} // namespace generator::canvas
