@@ -1,1 +1,52 @@
-extern "C" __attribute__((visibility("default"))) int luaopen_generator(void*) { return 0; }
+// The module's entry point: what require("generator") runs.
+
+#include <dlfcn.h>
+
+#include <lua.hpp>
+
+#include "copy.h"
+#include "dispatcher.h"
+#include "save.h"
+
+namespace generator {
+
+namespace {
+
+    // Host handles, recorded at the first load in a thread. No operation reads them; they are kept
+    // for operations that would need the host's event loop.
+    thread_local lua_State* t_lua_state = nullptr;
+    thread_local void* t_event_loop = nullptr;
+
+    void record_host_handles(lua_State* L)
+    {
+        if (t_lua_state)
+            return;
+        t_lua_state = L;
+        // Neovim exports luv_loop; a plain LuaJIT has none, which is fine.
+        using LuvLoop = void* (*)(lua_State*);
+        if (auto luv_loop = reinterpret_cast<LuvLoop>(dlsym(RTLD_DEFAULT, "luv_loop")))
+            t_event_loop = luv_loop(L);
+    }
+
+    void set_function(lua_State* L, const char* name, size_t length, int reference)
+    {
+        lua_pushlstring(L, name, length);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, reference);
+        lua_rawset(L, -3);
+    }
+
+} // namespace
+
+} // namespace generator
+
+extern "C" __attribute__((visibility("default"))) int luaopen_generator(lua_State* L)
+{
+    using namespace generator;
+    record_host_handles(L);
+    int copy_reference = publish_operation(L, &copy_into_clipboard);
+    int save_reference = publish_operation(L, &save_snapshot);
+    lua_createtable(L, 0, 2);
+    set_function(L, "copy_into_clipboard", 19, copy_reference);
+    set_function(L, "save_snapshot", 13, save_reference);
+    return 1;
+}

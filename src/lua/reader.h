@@ -1,0 +1,29 @@
+#pragma once
+
+// Reading a Lua value into a HostValue.
+
+#include <lua.hpp>
+
+#include "lua/binding_error.h"
+#include "lua/host_value.h"
+#include "util/result.h"
+
+namespace generator::lua {
+
+// Tables nested deeper than this are refused; it also stops a table that contains itself.
+inline constexpr int max_table_depth = 100;
+
+// The type name the reader's own errors carry.
+inline constexpr const char* host_value_type_name = "generator::lua::HostValue";
+
+// Converts the value on the top of the stack (there must be one) and pops it, also on failure.
+//   nil -> Nil, boolean -> Boolean, string -> String (bytes), function -> LuaRef;
+//   number n -> Integer when n equals its saturating signed 32-bit conversion (NaN -> 0), else Float;
+//   table -> Array when the first key lua_next yields is a number, or when it is empty and has no
+//   metatable, else Dictionary; number keys become their Lua string form ("1", "1.5").
+// Fails with a "couldn't be popped" error naming the Lua type for
+// userdata, light userdata, threads, cdata and table keys that are neither strings nor numbers, and
+// for tables nested more than max_table_depth deep.
+Result<HostValue, BindingError> pop_host_value(lua_State* L);
+
+} // namespace generator::lua

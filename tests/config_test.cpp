@@ -1,0 +1,328 @@
+// Conversion of the generic host value into the settings record: every message it can give.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+namespace generator::config {
+namespace {
+
+    using lua::HostArray;
+    using lua::HostDictionary;
+    using lua::HostValue;
+    using lua::LuaRef;
+    using lua::Nil;
+
+    int some_function;
+
+    // Every required field with a value of the right kind, in declaration order.
+    HostDictionary required_fields()
+    {
+        return {
+            { "mac_window_bar", true },
+            { "watermark", "mark" },
+            { "code_font_family", "Mono" },
+            { "watermark_font_family", "Sans" },
+            { "code", "int x;" },
+            { "code_file_path", "/src/x.c" },
+            { "themes_folder", "/themes" },
+            { "fonts_folder", "/fonts" },
+            { "theme", "dark" },
+            { "bg_theme", "sea" },
+            { "file_path", "src/x.c" },
+            { "breadcrumbs_separator", "/" },
+            { "has_breadcrumbs", false },
+        };
+    }
+
+    HostDictionary with(HostDictionary dictionary, std::string key, HostValue value)
+    {
+        dictionary.emplace_back(std::move(key), std::move(value));
+        return dictionary;
+    }
+
+    // Gives `key` the value, in place when the key is there already.
+    HostDictionary set(HostDictionary dictionary, const std::string& key, HostValue value)
+    {
+        for (auto& pair : dictionary) {
+            if (pair.first == key) {
+                pair.second = std::move(value);
+                return dictionary;
+            }
+        }
+        dictionary.emplace_back(key, std::move(value));
+        return dictionary;
+    }
+
+    HostDictionary without(HostDictionary dictionary, const std::string& key)
+    {
+        std::erase_if(dictionary, [&](const auto& pair) { return pair.first == key; });
+        return dictionary;
+    }
+
+    std::string error_of(HostValue value)
+    {
+        auto result = take_snapshot_params_from(std::move(value));
+        if (result)
+            return "(converted)";
+        return result.error();
+    }
+
+    TakeSnapshotParams converted(HostValue value)
+    {
+        auto result = take_snapshot_params_from(std::move(value));
+        EXPECT_TRUE(result.has_value()) << (result ? std::string() : result.error());
+        return result ? std::move(*result) : TakeSnapshotParams {};
+    }
+
+    TEST(TakeSnapshotParamsFrom, RefusesEveryKindButDictionary)
+    {
+        struct Row {
+            HostValue value;
+            std::string message;
+        };
+        const std::vector<Row> rows {
+            { Nil {}, "invalid type: Nil, expected dictionary" },
+            { true, "invalid type: Boolean, expected dictionary" },
+            { 3, "invalid type: Integer, expected dictionary" },
+            { 1.5, "invalid type: Float, expected dictionary" },
+            { "code", "invalid type: String, expected dictionary" },
+            { HostArray {}, "invalid type: Array, expected dictionary" },
+            { HostArray { "a", "b" }, "invalid type: Array, expected dictionary" },
+            { LuaRef { &some_function }, "invalid type: LuaRef, expected dictionary" },
+        };
+        for (const auto& row : rows)
+            EXPECT_EQ(error_of(row.value), row.message);
+    }
+
+    TEST(TakeSnapshotParamsFrom, ConvertsRequiredFieldsAndLeavesOptionalOnesEmpty)
+    {
+        auto params = converted(required_fields());
+        EXPECT_TRUE(params.mac_window_bar);
+        EXPECT_EQ(params.watermark, "mark");
+        EXPECT_EQ(params.code_font_family, "Mono");
+        EXPECT_EQ(params.watermark_font_family, "Sans");
+        EXPECT_EQ(params.code, "int x;");
+        EXPECT_EQ(params.code_file_path, "/src/x.c");
+        EXPECT_EQ(params.themes_folder, "/themes");
+        EXPECT_EQ(params.fonts_folder, "/fonts");
+        EXPECT_EQ(params.theme, "dark");
+        EXPECT_EQ(params.bg_theme, "sea");
+        EXPECT_EQ(params.file_path, "src/x.c");
+        EXPECT_EQ(params.breadcrumbs_separator, "/");
+        EXPECT_FALSE(params.has_breadcrumbs);
+        EXPECT_FALSE(params.title);
+        EXPECT_FALSE(params.extension);
+        EXPECT_FALSE(params.save_path);
+        EXPECT_FALSE(params.bg_color);
+        EXPECT_FALSE(params.start_line_number);
+    }
+
+    TEST(TakeSnapshotParamsFrom, ConvertsOptionalFields)
+    {
+        auto dictionary = required_fields();
+        dictionary.emplace_back("title", "T");
+        dictionary.emplace_back("extension", "rs");
+        dictionary.emplace_back("save_path", "~/x.png");
+        dictionary.emplace_back("bg_color", "#ffffff");
+        dictionary.emplace_back("start_line_number", 0);
+        auto params = converted(dictionary);
+        EXPECT_EQ(params.title, "T");
+        EXPECT_EQ(params.extension, "rs");
+        EXPECT_EQ(params.save_path, "~/x.png");
+        EXPECT_EQ(params.bg_color, "#ffffff");
+        EXPECT_EQ(params.start_line_number, 0u);
+
+        EXPECT_EQ(converted(with(required_fields(), "start_line_number", 2147483647)).start_line_number,
+            2147483647u);
+        EXPECT_EQ(
+            converted(with(required_fields(), "start_line_number", int64_t { 1 } << 40)).start_line_number,
+            uint64_t { 1 } << 40);
+        // Nil is how an optional field says "no value".
+        EXPECT_FALSE(converted(with(required_fields(), "bg_color", Nil {})).bg_color);
+        EXPECT_FALSE(converted(with(required_fields(), "start_line_number", Nil {})).start_line_number);
+    }
+
+    TEST(TakeSnapshotParamsFrom, NamesTheFirstMissingRequiredFieldInDeclarationOrder)
+    {
+        const std::vector<std::string> order { "mac_window_bar", "watermark", "code_font_family",
+            "watermark_font_family", "code", "code_file_path", "themes_folder", "fonts_folder", "theme",
+            "bg_theme", "file_path", "breadcrumbs_separator", "has_breadcrumbs" };
+        for (size_t i = 0; i < order.size(); ++i) {
+            // Drop this field and every later one: the message names this one.
+            auto dictionary = required_fields();
+            for (size_t j = i; j < order.size(); ++j)
+                dictionary = without(dictionary, order[j]);
+            EXPECT_EQ(error_of(dictionary), "missing field `" + order[i] + "`");
+            // Dropping it alone gives the same message.
+            EXPECT_EQ(error_of(without(required_fields(), order[i])), "missing field `" + order[i] + "`");
+        }
+        EXPECT_EQ(error_of(HostDictionary { { "mac_window_bar", true } }), "missing field `watermark`");
+        EXPECT_EQ(error_of(HostDictionary {}), "missing field `mac_window_bar`");
+    }
+
+    TEST(TakeSnapshotParamsFrom, KeysAreCaseSensitiveAndUnknownOnesAreIgnored)
+    {
+        EXPECT_EQ(error_of(with(without(required_fields(), "code"), "Code", "x")), "missing field `code`");
+
+        auto dictionary = required_fields();
+        dictionary.emplace_back("unknown_table", HostDictionary { { "a", HostArray { 1, 2 } } });
+        dictionary.emplace_back("unknown_list", HostArray { Nil {}, 1.5 });
+        dictionary.emplace_back("unknown_function", LuaRef { &some_function });
+        dictionary.emplace_back("1", "number key");
+        dictionary.emplace_back("", Nil {});
+        EXPECT_EQ(converted(dictionary).code, "int x;");
+    }
+
+    TEST(TakeSnapshotParamsFrom, ReportsAWrongKindBeforeMissingFields)
+    {
+        EXPECT_EQ(
+            error_of(HostDictionary { { "code", 42 } }), "invalid type: integer `42`, expected a string");
+        // The first bad pair ends the conversion, in the dictionary's order.
+        EXPECT_EQ(error_of(HostDictionary { { "has_breadcrumbs", 1 }, { "code", 42 } }),
+            "invalid type: integer `1`, expected a boolean");
+    }
+
+    TEST(TakeSnapshotParamsFrom, DescribesValuesOfTheWrongKind)
+    {
+        struct Row {
+            std::string field;
+            HostValue value;
+            std::string message;
+        };
+        const std::vector<Row> rows {
+            { "has_breadcrumbs", 1, "invalid type: integer `1`, expected a boolean" },
+            { "mac_window_bar", Nil {}, "invalid type: unit value, expected a boolean" },
+            { "mac_window_bar", "true", "invalid type: string \"true\", expected a boolean" },
+            { "mac_window_bar", HostArray {}, "invalid type: sequence, expected a boolean" },
+            { "mac_window_bar", HostDictionary {}, "invalid type: map, expected a boolean" },
+            { "mac_window_bar", LuaRef { &some_function }, "invalid type: function, expected a boolean" },
+            { "code", 42, "invalid type: integer `42`, expected a string" },
+            { "code", -7, "invalid type: integer `-7`, expected a string" },
+            { "code", true, "invalid type: boolean `true`, expected a string" },
+            { "code", false, "invalid type: boolean `false`, expected a string" },
+            { "code", 0.25, "invalid type: floating point `0.25`, expected a string" },
+            { "code", Nil {}, "invalid type: unit value, expected a string" },
+            { "code", LuaRef { &some_function }, "invalid type: function, expected a string" },
+            { "title", 5, "invalid type: integer `5`, expected a string" },
+            { "bg_color", HostArray { "#fff" }, "invalid type: sequence, expected a string" },
+            { "save_path", false, "invalid type: boolean `false`, expected a string" },
+            { "start_line_number", 1.5, "invalid type: floating point `1.5`, expected size_t" },
+            { "start_line_number", 2147483648.0,
+                "invalid type: floating point `2147483648.0`, expected size_t" },
+            { "start_line_number", "3", "invalid type: string \"3\", expected size_t" },
+            { "start_line_number", true, "invalid type: boolean `true`, expected size_t" },
+            { "start_line_number", HostDictionary {}, "invalid type: map, expected size_t" },
+            { "start_line_number", LuaRef { &some_function }, "invalid type: function, expected size_t" },
+            { "start_line_number", -1, "invalid value: integer `-1`, expected size_t" },
+            { "start_line_number", -2147483648, "invalid value: integer `-2147483648`, expected size_t" },
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.field + " " + row.message);
+            EXPECT_EQ(error_of(set(required_fields(), row.field, row.value)), row.message);
+        }
+    }
+
+    TEST(TakeSnapshotParamsFrom, WritesFloatsWithShortestDigitsAndNoExponent)
+    {
+        struct Row {
+            double value;
+            std::string text;
+        };
+        const std::vector<Row> rows {
+            { 1.5, "1.5" },
+            { -2.5, "-2.5" },
+            { 2147483648.0, "2147483648.0" },
+            { -2147483649.0, "-2147483649.0" },
+            { 0.1, "0.1" },
+            { 0.30000000000000004, "0.30000000000000004" },
+            { 1e-7, "0.0000001" },
+            { 123456.789, "123456.789" },
+            { 1e21, "1000000000000000000000.0" },
+            { 1e300, "1" + std::string(300, '0') + ".0" },
+            { 5e-324, "0." + std::string(323, '0') + "5" },
+            { 1.7976931348623157e308, "17976931348623157" + std::string(292, '0') + ".0" },
+            { std::numeric_limits<double>::infinity(), "inf" },
+            { -std::numeric_limits<double>::infinity(), "-inf" },
+            { std::nan(""), "NaN" },
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.text);
+            EXPECT_EQ(error_of(set(required_fields(), "start_line_number", row.value)),
+                "invalid type: floating point `" + row.text + "`, expected size_t");
+        }
+    }
+
+    TEST(TakeSnapshotParamsFrom, EscapesStringsInMessages)
+    {
+        struct Row {
+            std::string value;
+            std::string quoted;
+        };
+        const std::vector<Row> rows {
+            { "", R"("")" },
+            { "say \"hi\"", R"("say \"hi\"")" },
+            { "C:\\dir", R"("C:\\dir")" },
+            { "two\nlines", R"("two\nlines")" },
+            { "a\tb\rc", R"("a\tb\rc")" },
+            { std::string("nul\0", 4), R"("nul\0")" },
+            { "\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")" },
+            { "next\xC2\x85line", R"("next\u{85}line")" },
+            { "it's caf\xC3\xA9\xC2\xA0ok", "\"it's caf\xC3\xA9\xC2\xA0ok\"" },
+            { "bad\xFF", "\"bad\xEF\xBF\xBD\"" },
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.quoted);
+            EXPECT_EQ(error_of(set(required_fields(), "has_breadcrumbs", row.value)),
+                "invalid type: string " + row.quoted + ", expected a boolean");
+        }
+    }
+
+    TEST(TakeSnapshotParamsFrom, DecodesInvalidUtf8ByMaximalSubparts)
+    {
+        const std::string fffd = "\xEF\xBF\xBD";
+        struct Row {
+            std::string bytes;
+            std::string text;
+        };
+        const std::vector<Row> rows {
+            { "plain", "plain" },
+            { "\xE2\x82\xAC \xF0\x9F\x98\x80 \xDF\xBF", "\xE2\x82\xAC \xF0\x9F\x98\x80 \xDF\xBF" },
+            { "\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+                "\xE0\xA0\x80\xF0\x90\x80\x80\xF4\x8F\xBF\xBF" },
+            { "\xC3\x28", fffd + "(" },
+            { "a\x80z", "a" + fffd + "z" },
+            { "\xE2\x82", fffd }, // truncated at the end: one replacement
+            { "\xF0\x9F\x98z", fffd + "z" }, // a well-formed prefix is one subpart
+            { "\xE2\x82\xE2\x82\xAC", fffd + "\xE2\x82\xAC" },
+            { "\xC0\xAF", fffd + fffd }, // overlong lead bytes are never valid
+            { "\xE0\x80\x80", fffd + fffd + fffd },
+            { "\xED\xA0\x80", fffd + fffd + fffd }, // surrogate
+            { "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd }, // above U+10FFFF
+            { "\xF5\xFF", fffd + fffd },
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.text);
+            auto params = converted(set(set(required_fields(), "code", row.bytes), "bg_color", row.bytes));
+            EXPECT_EQ(params.code, row.text);
+            EXPECT_EQ(params.bg_color, row.text);
+        }
+    }
+
+    TEST(TakeSnapshotParamsFrom, RefusesAFieldGivenTwice)
+    {
+        EXPECT_EQ(error_of(with(required_fields(), "code", "again")), "duplicate field `code`");
+        // The repetition is found before its value is looked at.
+        EXPECT_EQ(
+            error_of(with(required_fields(), "has_breadcrumbs", 1)), "duplicate field `has_breadcrumbs`");
+        EXPECT_EQ(error_of(with(with(required_fields(), "title", Nil {}), "title", "t")),
+            "duplicate field `title`");
+    }
+
+} // namespace
+} // namespace generator::config
