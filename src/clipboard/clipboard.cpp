@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "clipboard/sigpipe_guard.h"
+#include "clipboard/wayland_clipboard.h"
 #include "clipboard/x11_clipboard.h"
 
 namespace generator::clipboard {
@@ -47,6 +48,11 @@ Displays Displays::from_environment()
 
 Backend detect_backend(const Displays& displays)
 {
+    if (!displays.wayland_socket.empty()) {
+        if (auto session = wayland::Session::connect(displays.wayland_socket);
+            session && (*session)->backend() != Backend::None)
+            return (*session)->backend();
+    }
     if (!displays.x11.empty() && x11::reachable(displays.x11))
         return Backend::X11;
     return Backend::None;
@@ -58,6 +64,13 @@ Result<void, std::string> serve_png_until_replaced(
     std::vector<uint8_t> png, const Displays& displays, const ServeOptions& options)
 {
     SigpipeGuard sigpipe;
+    // ext data-control, then wlr data-control, then X11 (directly or through XWayland). A compositor
+    // without data-control (GNOME, Weston) leaves only X11.
+    if (!displays.wayland_socket.empty()) {
+        if (auto session = wayland::Session::connect(displays.wayland_socket);
+            session && (*session)->backend() != Backend::None)
+            return (*session)->serve(png, options);
+    }
     if (!displays.x11.empty())
         return x11::serve(displays.x11, png, options);
     return make_error(std::string("no clipboard: neither a Wayland data-control manager nor an X11 display"));

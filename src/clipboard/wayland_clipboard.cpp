@@ -1,0 +1,341 @@
+#include "clipboard/wayland_clipboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "clipboard/data_control_protocol.h"
+#include "clipboard/sigpipe_guard.h"
+#include "clipboard/unique_fd.h"
+
+namespace generator::clipboard::wayland {
+namespace {
+
+    using Clock = std::chrono::steady_clock;
+
+    // One write call gives at most this much to one reader before the others get their turn.
+    constexpr size_t write_slice = 1 << 20;
+
+    struct DisplayDisconnect {
+        void operator()(wl_display* display) const { wl_display_disconnect(display); }
+    };
+    struct ProxyDestroy {
+        void operator()(wl_proxy* proxy) const { wl_proxy_destroy(proxy); }
+    };
+    // Data-control objects are destroyed with their destroy request, which also frees the proxy.
+    template<uint32_t opcode> struct DestroyRequest {
+        void operator()(wl_proxy* proxy) const
+        {
+            wl_proxy_marshal_flags(
+                proxy, opcode, nullptr, wl_proxy_get_version(proxy), WL_MARSHAL_FLAG_DESTROY);
+        }
+    };
+    struct SeatRelease {
+        void operator()(wl_proxy* seat) const
+        {
+            // wl_seat.release exists from version 5; older seats can only be forgotten client-side.
+            if (wl_proxy_get_version(seat) >= WL_SEAT_RELEASE_SINCE_VERSION)
+                wl_seat_release(reinterpret_cast<wl_seat*>(seat));
+            else
+                wl_proxy_destroy(seat);
+        }
+    };
+
+    using Display = std::unique_ptr<wl_display, DisplayDisconnect>;
+    using Registry = std::unique_ptr<wl_proxy, ProxyDestroy>;
+    using Seat = std::unique_ptr<wl_proxy, SeatRelease>;
+    using Manager = std::unique_ptr<wl_proxy, DestroyRequest<protocol::manager::destroy>>;
+    using Device = std::unique_ptr<wl_proxy, DestroyRequest<protocol::device::destroy>>;
+    using Source = std::unique_ptr<wl_proxy, DestroyRequest<protocol::source::destroy>>;
+
+    constexpr const char* png_mime_type = "image/png";
+
+    struct Globals {
+        uint32_t ext_name = 0, ext_version = 0;
+        uint32_t wlr_name = 0, wlr_version = 0;
+        uint32_t seat_name = 0, seat_version = 0;
+    };
+
+    void on_global(void* data, wl_registry*, uint32_t name, const char* interface, uint32_t version)
+    {
+        auto& globals = *static_cast<Globals*>(data);
+        const std::string_view found(interface);
+        if (found == protocol::ext_data_control.manager->name) {
+            globals.ext_name = name;
+            globals.ext_version = version;
+        } else if (found == protocol::wlr_data_control.manager->name) {
+            globals.wlr_name = name;
+            globals.wlr_version = version;
+        } else if (found == wl_seat_interface.name && globals.seat_name == 0) {
+            globals.seat_name = name; // the first seat: a headless or single-user session has one
+            globals.seat_version = version;
+        }
+    }
+
+    void on_global_remove(void*, wl_registry*, uint32_t) { }
+
+    const wl_registry_listener registry_listener = { on_global, on_global_remove };
+
+    Result<UniqueFd, std::string> connect_socket(const std::string& path)
+    {
+        UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd)
+            return make_error(std::string("Wayland: cannot create a socket"));
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return make_error("Wayland: socket path too long: " + path);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return make_error("Wayland: cannot connect to " + path);
+        return fd;
+    }
+
+    // One reader: the pipe it gave us and how far it has got.
+    struct Writer {
+        UniqueFd fd;
+        size_t offset = 0;
+        Clock::time_point last_progress;
+    };
+
+} // namespace
+
+// Declared in this order so that the objects go before the connection that carries them.
+struct Session::State {
+    Display display;
+    Registry registry;
+    Seat seat;
+    Manager manager;
+    Device device;
+    Source source;
+    const protocol::DataControl* family = nullptr;
+    Backend backend = Backend::None;
+
+    // Serving state, touched by the event handlers.
+    const std::vector<uint8_t>* png = nullptr;
+    std::vector<Writer> writers;
+    bool replaced = false;
+};
+
+namespace {
+
+    void on_data_offer(void*, wl_proxy*, wl_proxy* offer)
+    {
+        // We read nothing from the clipboard; every offer we are handed (our own included) would
+        // otherwise stay alive in the compositor and here.
+        wl_proxy_marshal_flags(
+            offer, protocol::offer::destroy, nullptr, wl_proxy_get_version(offer), WL_MARSHAL_FLAG_DESTROY);
+    }
+
+    // The offer is already destroyed (it arrives as null then), or null for an empty selection.
+    void on_selection(void*, wl_proxy*, wl_proxy*) { }
+
+    void on_finished(void* data, wl_proxy*)
+    {
+        static_cast<Session::State*>(data)->replaced = true; // the seat went away
+    }
+
+    const protocol::DeviceListener device_listener
+        = { on_data_offer, on_selection, on_finished, on_selection };
+
+    void on_send(void* data, wl_proxy*, const char* mime_type, int32_t fd)
+    {
+        auto& state = *static_cast<Session::State*>(data);
+        UniqueFd pipe(fd);
+        if (std::strcmp(mime_type, png_mime_type) != 0 || state.replaced)
+            return; // closing the pipe gives the reader an empty answer
+        const int flags = fcntl(pipe.get(), F_GETFL);
+        if (flags < 0 || fcntl(pipe.get(), F_SETFL, flags | O_NONBLOCK) < 0)
+            return;
+        state.writers.push_back(Writer { std::move(pipe), 0, Clock::now() });
+    }
+
+    void on_cancelled(void* data, wl_proxy*) { static_cast<Session::State*>(data)->replaced = true; }
+
+    const protocol::SourceListener source_listener = { on_send, on_cancelled };
+
+    // Gives the reader as much as its pipe takes now. False once the writer is done with (finished
+    // or failed); a reader that closed its end early is simply finished.
+    bool write_some(Writer& writer, const std::vector<uint8_t>& png)
+    {
+        size_t budget = write_slice;
+        while (writer.offset < png.size() && budget > 0) {
+            const size_t length = std::min(budget, png.size() - writer.offset);
+            const ssize_t written = write(writer.fd.get(), png.data() + writer.offset, length);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN)
+                    return true;
+                if (errno == EPIPE)
+                    SigpipeGuard::discard_pending();
+                return false;
+            }
+            writer.offset += size_t(written);
+            budget -= size_t(written);
+            writer.last_progress = Clock::now();
+        }
+        return writer.offset < png.size();
+    }
+
+    std::string display_error(wl_display* display)
+    {
+        return "Wayland: connection failed (error " + std::to_string(wl_display_get_error(display)) + ")";
+    }
+
+} // namespace
+
+Session::Session(std::unique_ptr<State> state)
+    : m_state(std::move(state))
+{
+}
+
+Session::~Session() = default;
+
+Backend Session::backend() const { return m_state->backend; }
+
+Result<std::unique_ptr<Session>, std::string> Session::connect(const std::string& socket)
+{
+    // Connecting by hand rather than with wl_display_connect, which would prefer an inherited
+    // WAYLAND_SOCKET and read the environment on this thread.
+    auto fd = connect_socket(socket);
+    if (!fd)
+        return make_error(std::move(fd.error()));
+    auto state = std::make_unique<State>();
+    // The display owns the descriptor from here on, also when it fails.
+    state->display.reset(wl_display_connect_to_fd(fd->release()));
+    if (!state->display)
+        return make_error("Wayland: cannot connect to " + socket);
+    wl_display* display = state->display.get();
+
+    Globals globals;
+    state->registry.reset(reinterpret_cast<wl_proxy*>(wl_display_get_registry(display)));
+    wl_registry_add_listener(
+        reinterpret_cast<wl_registry*>(state->registry.get()), &registry_listener, &globals);
+    if (wl_display_roundtrip(display) < 0)
+        return make_error(display_error(display));
+
+    uint32_t manager_name = 0, manager_version = 0;
+    if (globals.ext_name != 0) {
+        state->family = &protocol::ext_data_control;
+        state->backend = Backend::WaylandExtDataControl;
+        manager_name = globals.ext_name;
+        manager_version = globals.ext_version;
+    } else if (globals.wlr_name != 0) {
+        state->family = &protocol::wlr_data_control;
+        state->backend = Backend::WaylandWlrDataControl;
+        manager_name = globals.wlr_name;
+        manager_version = globals.wlr_version;
+    }
+    if (!state->family || globals.seat_name == 0) {
+        state->backend = Backend::None;
+        return std::unique_ptr<Session>(new Session(std::move(state)));
+    }
+
+    auto* registry = reinterpret_cast<wl_registry*>(state->registry.get());
+    state->manager.reset(static_cast<wl_proxy*>(wl_registry_bind(registry, manager_name,
+        state->family->manager, std::min(manager_version, state->family->max_version))));
+    state->seat.reset(static_cast<wl_proxy*>(wl_registry_bind(registry, globals.seat_name, &wl_seat_interface,
+        std::min<uint32_t>(globals.seat_version, WL_SEAT_RELEASE_SINCE_VERSION))));
+    return std::unique_ptr<Session>(new Session(std::move(state)));
+}
+
+Result<void, std::string> Session::serve(const std::vector<uint8_t>& png, const ServeOptions& options)
+{
+    if (m_state->backend == Backend::None)
+        return make_error(std::string("Wayland: no data-control manager"));
+    State& state = *m_state;
+    wl_display* display = state.display.get();
+    const protocol::DataControl& family = *state.family;
+    const uint32_t version = wl_proxy_get_version(state.manager.get());
+    state.png = &png;
+
+    state.device.reset(wl_proxy_marshal_flags(state.manager.get(), protocol::manager::get_data_device,
+        family.device, version, 0, nullptr, state.seat.get()));
+    wl_proxy_add_listener(state.device.get(),
+        reinterpret_cast<void (**)(void)>(const_cast<protocol::DeviceListener*>(&device_listener)), &state);
+    state.source.reset(wl_proxy_marshal_flags(
+        state.manager.get(), protocol::manager::create_data_source, family.source, version, 0, nullptr));
+    wl_proxy_add_listener(state.source.get(),
+        reinterpret_cast<void (**)(void)>(const_cast<protocol::SourceListener*>(&source_listener)), &state);
+    // Every offer must come before set_selection: a later one is a protocol error.
+    wl_proxy_marshal_flags(state.source.get(), protocol::source::offer, nullptr, version, 0, png_mime_type);
+    wl_proxy_marshal_flags(
+        state.device.get(), protocol::device::set_selection, nullptr, version, 0, state.source.get());
+    if (wl_display_roundtrip(display) < 0)
+        return make_error(display_error(display));
+    if (options.on_serving && !state.replaced)
+        options.on_serving(state.backend);
+
+    for (;;) {
+        if (state.replaced && state.source)
+            state.source.reset(); // no more requests can come for it
+        if (state.replaced && state.writers.empty())
+            return {};
+
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0)
+                return make_error(display_error(display));
+        }
+        short display_events = POLLIN;
+        if (wl_display_flush(display) < 0) {
+            if (errno != EAGAIN) {
+                wl_display_cancel_read(display);
+                return make_error(display_error(display));
+            }
+            display_events |= POLLOUT;
+        }
+
+        std::vector<pollfd> fds;
+        fds.push_back({ wl_display_get_fd(display), display_events, 0 });
+        auto earliest = Clock::time_point::max();
+        for (const Writer& writer : state.writers) {
+            fds.push_back({ writer.fd.get(), POLLOUT, 0 });
+            earliest = std::min(earliest, writer.last_progress + options.stall_timeout);
+        }
+        int timeout = -1;
+        if (!state.writers.empty()) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()).count();
+            timeout = int(std::clamp<long long>(wait, 0, 60'000));
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            wl_display_cancel_read(display);
+            return make_error(std::string("Wayland: poll failed"));
+        }
+
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            if (wl_display_read_events(display) < 0)
+                return make_error(display_error(display));
+        } else {
+            wl_display_cancel_read(display);
+        }
+
+        // Only the writers that were polled; those added by the dispatch below wait for the next turn.
+        const size_t polled = fds.size() - 1;
+        const auto now = Clock::now();
+        std::vector<bool> done(state.writers.size(), false);
+        for (size_t i = 0; i < polled; ++i) {
+            Writer& writer = state.writers[i];
+            if (fds[i + 1].revents != 0)
+                done[i] = !write_some(writer, png);
+            // A reader that takes nothing for this long has stopped reading.
+            if (!done[i] && now - writer.last_progress >= options.stall_timeout)
+                done[i] = true;
+        }
+        size_t index = 0;
+        std::erase_if(state.writers, [&](const Writer&) { return done[index++]; });
+
+        if (wl_display_dispatch_pending(display) < 0)
+            return make_error(display_error(display));
+    }
+}
+
+} // namespace generator::clipboard::wayland
