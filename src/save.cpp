@@ -1,0 +1,84 @@
+#include "save.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "canvas/png.h"
+#include "path.h"
+#include "snapshot.h"
+#include "stage_timing.h"
+
+namespace generator {
+
+namespace {
+
+    std::string os_error(int error)
+    {
+        return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+    }
+
+    // Creates or truncates the file; a write that fails part-way leaves what was written.
+    Result<void, std::string> write_file(const std::vector<uint8_t>& bytes, const std::string& path)
+    {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return make_error(os_error(errno));
+        const uint8_t* at = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, at, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                int error = errno;
+                ::close(fd);
+                return make_error(os_error(error));
+            }
+            at += n;
+            left -= static_cast<size_t>(n);
+        }
+        if (::close(fd) != 0)
+            return make_error(os_error(errno));
+        return {};
+    }
+
+} // namespace
+
+Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
+{
+    if (!params.save_path)
+        return make_error(HostError { "Cannot find 'save_path' in config" });
+    std::string path = *params.save_path;
+    if (!path.ends_with(".png"))
+        return make_error(HostError { "The save_path must ends with .png" });
+
+    auto canvas = take_snapshot(std::move(params));
+    if (!canvas)
+        return make_error(HostError { canvas.error().message() });
+
+    auto expanded = parse_save_path(std::move(path));
+    if (!expanded)
+        return make_error(HostError { std::move(expanded).error() });
+
+    // Encoded whole, then written: the two stages are timed apart.
+    Result<std::vector<uint8_t>, std::string> png = std::vector<uint8_t> {};
+    {
+        timing::StageScope stage(timing::Stage::PngEncoding);
+        png = canvas::encode_png(*canvas);
+    }
+    if (!png)
+        return make_error(HostError { std::move(png).error() });
+    // The pixels are not needed any more: release them before writing.
+    {
+        auto released = std::move(canvas);
+    }
+
+    timing::StageScope stage(timing::Stage::Write);
+    if (auto written = write_file(*png, *expanded); !written)
+        return make_error(HostError { std::move(written).error() });
+    return {};
+}
+
+} // namespace generator

@@ -1,0 +1,182 @@
+// The components that carry text: how they are built from the settings and how they measure.
+
+#include <gtest/gtest.h>
+
+#include "code.h"
+#include "components/breadcrumbs.h"
+#include "components/code_block.h"
+#include "components/editor/code.h"
+#include "components/line_number.h"
+#include "components/watermark.h"
+
+namespace generator::components {
+namespace {
+
+    struct CrumbCase {
+        std::string path, separator, shown;
+    };
+
+    TEST(Breadcrumbs, SeparatorReplacesEverySlashLiterally)
+    {
+        for (const CrumbCase& c : {
+                 CrumbCase { "src/main.rs", " > ", "src > main.rs" },
+                 CrumbCase { "/home/u/x.rs", " > ", " > home > u > x.rs" },
+                 CrumbCase { "main.rs", " > ", "main.rs" },
+                 CrumbCase { "a\\b/c", "/", "a\\b/c" },
+                 CrumbCase { "a/b", "$1\\", "a$1\\b" },
+                 CrumbCase { "a//b/", "\xE2\x80\xBA",
+                     "a\xE2\x80\xBA\xE2\x80\xBA"
+                     "b\xE2\x80\xBA" },
+                 CrumbCase { "", " > ", "" },
+             }) {
+            auto crumbs = Breadcrumbs::from_path(c.path, c.separator, Breadcrumbs::Visibility::Shown, 15.0f);
+            EXPECT_EQ(crumbs.path(), c.shown) << c.path;
+        }
+    }
+
+    TEST(Breadcrumbs, MeasuredWhenShownNothingWhenHidden)
+    {
+        auto empty = Breadcrumbs::from_path("", " > ", Breadcrumbs::Visibility::Shown, 15.0f);
+        EXPECT_EQ(empty.parsed_style(), (ComponentStyle { 100, 5, {}, { 0, 0, 5, 0 }, ComponentAlign::Row }));
+        auto long_path = Breadcrumbs::from_path(
+            std::string(20, 'a') + "/b", "::", Breadcrumbs::Visibility::Shown, 15.0f);
+        EXPECT_FLOAT_EQ(long_path.parsed_style().width, 23 * 8.0f);
+        // Multi-byte separators count by their bytes.
+        auto arrows = Breadcrumbs::from_path(
+            "a/b/c/d/e/f/g/h/i", "\xE2\x80\xBA", Breadcrumbs::Visibility::Shown, 15.0f);
+        EXPECT_FLOAT_EQ(arrows.parsed_style().width, (9 + 8 * 3) * 8.0f);
+        auto hidden = Breadcrumbs::from_path("src/main.rs", " > ", Breadcrumbs::Visibility::Hidden, 15.0f);
+        EXPECT_EQ(hidden.parsed_style(), ComponentStyle {});
+        EXPECT_TRUE(hidden.render_condition());
+    }
+
+    struct NumberCase {
+        const char* name;
+        std::string code;
+        std::optional<uint64_t> start;
+        std::vector<std::string> lines;
+        float width; // outer, with the 10 margin
+    };
+
+    TEST(LineNumber, NumbersRightAligned)
+    {
+        for (const NumberCase& c : {
+                 NumberCase { "ThreeFromOne", "a\nb\nc", 1, { "1", "2", "3" }, 19.05f },
+                 NumberCase { "EightToTen", "a\nb\nc", 8, { " 8", " 9", "10" }, 28.1f },
+                 NumberCase { "ZeroOneLine", "x", 0, { "0" }, 19.05f },
+                 NumberCase { "EmptyCodeIsOneLine", "", 5, { "5" }, 19.05f },
+                 NumberCase { "FinalFeedIsNumbered", "a\nb\n", 1, { "1", "2", "3" }, 19.05f },
+                 // Counted on the raw code: indentation and tabs do not change the count.
+                 NumberCase { "RawCodeCounts", "\t\ta\n\n\t\tb", 99, { " 99", "100", "101" }, 37.15f },
+             }) {
+            SCOPED_TRACE(c.name);
+            LineNumber column = LineNumber::create(c.code, c.start, 20.0f);
+            EXPECT_TRUE(column.render_condition());
+            EXPECT_EQ(column.lines(), c.lines);
+            ComponentStyle style = column.parsed_style();
+            EXPECT_FLOAT_EQ(style.width, c.width);
+            EXPECT_FLOAT_EQ(style.height, 20.0f * static_cast<float>(c.lines.size()));
+            EXPECT_EQ(style.margin, (Spacing { 0, 10, 0, 0 }));
+        }
+    }
+
+    TEST(LineNumber, WithoutStartNotDrawnButKeepsItsMargin)
+    {
+        LineNumber column = LineNumber::create("a\nb", std::nullopt, 20.0f);
+        EXPECT_FALSE(column.render_condition());
+        EXPECT_TRUE(column.lines().empty());
+        EXPECT_EQ(
+            column.parsed_style(), (ComponentStyle { 10, 0, {}, { 0, 10, 0, 0 }, ComponentAlign::Row }));
+    }
+
+    TEST(Watermark, RoomOnlyWithText)
+    {
+        EXPECT_EQ(Watermark("").parsed_style(), ComponentStyle {});
+        EXPECT_EQ(Watermark("x").parsed_style(),
+            (ComponentStyle { 0, 37, {}, { 0, 0, 15, 22 }, ComponentAlign::Row }));
+    }
+
+    const std::string themes = std::string(GENERATOR_TEST_DATA) + "/pipeline/themes";
+
+    std::shared_ptr<const config::TakeSnapshotParams> settings(
+        std::string family, std::string themes_folder = themes)
+    {
+        config::TakeSnapshotParams p;
+        p.code_font_family = std::move(family);
+        p.extension = "rs";
+        p.themes_folder = std::move(themes_folder);
+        p.fonts_folder = "/nonexistent/fonts";
+        p.theme = "pipeline";
+        p.bg_theme = "default";
+        return std::make_shared<const config::TakeSnapshotParams>(std::move(p));
+    }
+
+    TEST(Code, SizedByCalcWhInAFontThatFits)
+    {
+        struct Case {
+            std::string code;
+            Dimensions size;
+        };
+        for (const Case& c : { Case { "let a = 1234", { 108.6f, 20 } }, Case { "x", { 100, 20 } },
+                 Case { "fn main() {\n    println!(\"hello, world\");\n}\n", { 29 * 9.05f, 60 } },
+                 Case { "", { 100, 0 } } }) {
+            Code code(prepare_code(c.code), 20.0f, 15.0f, settings("DejaVu Sans Mono"), 3.0f);
+            ComponentStyle style = code.parsed_style();
+            EXPECT_FLOAT_EQ(style.width, c.size.width) << c.code;
+            EXPECT_FLOAT_EQ(style.height, c.size.height) << c.code;
+            EXPECT_FALSE(code.widened());
+            EXPECT_EQ(code.parsed_style(), style) << "the same every time";
+        }
+    }
+
+    TEST(Code, WideFontGrowsTheBoxInsteadOfWrapping)
+    {
+        const std::string text = std::string(20, 'W') + "\n" + std::string(20, 'i');
+        Code code(text, 20.0f, 15.0f, settings("DejaVu Sans"), 3.0f);
+        ComponentStyle style = code.parsed_style();
+        EXPECT_TRUE(code.widened());
+        EXPECT_GT(style.width, 181.0f); // the byte measure of 20 bytes
+        EXPECT_FLOAT_EQ(style.height, 40.0f);
+        EXPECT_EQ(code.parsed_style(), style);
+
+        // Drawn: the W line reaches past the byte-measured box and nothing falls below the box.
+        auto canvas = std::move(canvas::Canvas::create(uint32_t(style.width * 3) + 60, 200)).value();
+        ComponentContext context { settings("DejaVu Sans"), 3.0f };
+        ASSERT_TRUE(code.draw_self(canvas, context, { 10, 10 }, style).has_value());
+        int beyond = 0, below = 0;
+        for (uint32_t y = 30; y < 90; ++y)
+            for (uint32_t x = 30 + 181 * 3; x < canvas.width(); ++x)
+                beyond += canvas.pixel(x, y).a > 128;
+        for (uint32_t y = 150; y < 200; ++y)
+            for (uint32_t x = 0; x < canvas.width(); ++x)
+                below += canvas.pixel(x, y).a > 0;
+        EXPECT_GT(beyond, 20);
+        EXPECT_EQ(below, 0);
+    }
+
+    TEST(Code, HighlightingFailureKeepsTheMeasuredBoxAndIsReportedWhenDrawn)
+    {
+        Code code("let a = 1234", 20.0f, 15.0f, settings("DejaVu Sans Mono", "/nonexistent/themes"), 3.0f);
+        EXPECT_FLOAT_EQ(code.parsed_style().width, 108.6f);
+        auto canvas = std::move(canvas::Canvas::create(600, 100)).value();
+        ComponentContext context { settings("DejaVu Sans Mono", "/nonexistent/themes"), 3.0f };
+        auto drawn = code.draw_self(canvas, context, { 0, 0 }, code.parsed_style());
+        ASSERT_FALSE(drawn.has_value());
+        EXPECT_EQ(drawn.error().message(), "Highlight code failed!");
+    }
+
+    TEST(CodeBlock, RowOfNumbersAndCode)
+    {
+        Children children;
+        children.push_back(std::make_unique<LineNumber>(LineNumber::create("let a = 1234", 1, 20.0f)));
+        children.push_back(
+            std::make_unique<Code>("let a = 1234", 20.0f, 15.0f, settings("DejaVu Sans Mono"), 3.0f));
+        CodeBlock block(std::move(children));
+        ComponentStyle style = block.parsed_style();
+        EXPECT_FLOAT_EQ(style.width, 127.65f);
+        EXPECT_FLOAT_EQ(style.height, 30.0f);
+        EXPECT_EQ(style.margin, (Spacing { 0, 0, 10, 0 }));
+    }
+
+} // namespace
+} // namespace generator::components

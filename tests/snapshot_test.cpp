@@ -1,0 +1,308 @@
+// The whole picture: sizes of the composed tree, pixel probes, hidden parts keeping their room,
+// and every error that drawing can end with.
+
+#include "snapshot.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "canvas/canvas.h"
+
+namespace generator {
+namespace {
+
+    const std::string themes = std::string(GENERATOR_TEST_DATA) + "/pipeline/themes";
+
+    // The worked example: one line of 12 bytes, numbers from 1, title bar, no path line, no watermark.
+    config::TakeSnapshotParams example()
+    {
+        config::TakeSnapshotParams p;
+        p.mac_window_bar = true;
+        p.code_font_family = "DejaVu Sans Mono";
+        p.watermark_font_family = "DejaVu Sans";
+        p.code = "let a = 1234";
+        p.code_file_path = "/nonexistent/example.rs";
+        p.extension = "rs";
+        p.themes_folder = themes;
+        p.fonts_folder = "/nonexistent/fonts";
+        p.theme = "pipeline";
+        p.bg_theme = "default";
+        p.file_path = "src/main.rs";
+        p.breadcrumbs_separator = " > ";
+        p.has_breadcrumbs = false;
+        p.start_line_number = 1;
+        return p;
+    }
+
+    canvas::Canvas render(config::TakeSnapshotParams params)
+    {
+        auto canvas = take_snapshot(std::move(params));
+        EXPECT_TRUE(canvas.has_value()) << (canvas ? "" : canvas.error().message());
+        if (!canvas)
+            return std::move(canvas::Canvas::create(1, 1)).value();
+        return std::move(canvas).value();
+    }
+
+    struct Rgb {
+        int r, g, b;
+    };
+
+    ::testing::AssertionResult near(canvas::Canvas::Rgba got, Rgb want, int tolerance)
+    {
+        if (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance
+            && std::abs(got.b - want.b) <= tolerance && got.a == 255)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+            << "got " << int(got.r) << "," << int(got.g) << "," << int(got.b) << "," << int(got.a) << " want "
+            << want.r << "," << want.g << "," << want.b;
+    }
+
+    // Text ink: pixels clearly brighter than the window colour (55..66 over white, ~40 over dark).
+    bool is_ink(canvas::Canvas::Rgba p, int threshold) { return std::max({ p.r, p.g, p.b }) > threshold; }
+
+    // First row (and leftmost column) inside [x0, x1) x [y0, y1) holding a pixel brighter than threshold.
+    struct Ink {
+        int top = -1, left = -1, count = 0;
+    };
+    Ink find_ink(const canvas::Canvas& c, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1, int threshold)
+    {
+        Ink ink;
+        for (uint32_t y = y0; y < std::min(y1, c.height()); ++y)
+            for (uint32_t x = x0; x < std::min(x1, c.width()); ++x)
+                if (is_ink(c.pixel(x, y), threshold)) {
+                    if (ink.top < 0)
+                        ink.top = int(y);
+                    if (ink.left < 0 || int(x) < ink.left)
+                        ink.left = int(x);
+                    ++ink.count;
+                }
+        return ink;
+    }
+
+    TEST(TakeSnapshot, WorkedExampleSize)
+    {
+        canvas::Canvas canvas = render(example());
+        EXPECT_EQ(canvas.width(), 1234u);
+        EXPECT_EQ(canvas.height(), 750u);
+
+        auto with_mark = example();
+        with_mark.watermark = "made here";
+        canvas::Canvas marked = render(std::move(with_mark));
+        EXPECT_EQ(marked.width(), 1234u);
+        EXPECT_EQ(marked.height(), 861u);
+    }
+
+    TEST(TakeSnapshot, PixelProbes)
+    {
+        canvas::Canvas canvas = render(example());
+        // Corners show the gradient: its first colour on the left, the flat last one on the right.
+        EXPECT_TRUE(near(canvas.pixel(0, 0), { 0x3A, 0x1C, 0x71 }, 1));
+        EXPECT_TRUE(near(canvas.pixel(0, 749), { 0x3A, 0x1C, 0x71 }, 1));
+        EXPECT_TRUE(near(canvas.pixel(1233, 0), { 0xFF, 0xAF, 0x7B }, 0));
+        EXPECT_TRUE(near(canvas.pixel(1233, 749), { 0xFF, 0xAF, 0x7B }, 0));
+        // The middle stop at half the width, above the window.
+        EXPECT_TRUE(near(canvas.pixel(617, 100), { 0xD7, 0x6D, 0x77 }, 2));
+        // The buttons.
+        EXPECT_TRUE(near(canvas.pixel(450, 330), { 0xFF, 0x5E, 0x57 }, 0));
+        EXPECT_TRUE(near(canvas.pixel(525, 330), { 0xFF, 0xBA, 0x2E }, 0));
+        EXPECT_TRUE(near(canvas.pixel(600, 330), { 0x2B, 0xC8, 0x41 }, 0));
+        // The window's corner pixel is background, its inside is dark.
+        EXPECT_EQ(canvas.pixel(366, 246), canvas.pixel(366, 240));
+        EXPECT_LT(canvas.pixel(700, 480).r, 70);
+    }
+
+    TEST(TakeSnapshot, WindowOverAKnownBackground)
+    {
+        auto params = example();
+        params.bg_color = "#FFFFFF";
+        canvas::Canvas canvas = render(std::move(params));
+        EXPECT_TRUE(near(canvas.pixel(0, 0), { 255, 255, 255 }, 0));
+        EXPECT_TRUE(near(canvas.pixel(366, 246), { 255, 255, 255 }, 0));
+        // #282C34 x 237/255 + white x 18/255, in the window's bottom padding.
+        EXPECT_TRUE(near(canvas.pixel(700, 480), { 55, 59, 66 }, 1));
+        EXPECT_TRUE(near(canvas.pixel(400, 260), { 55, 59, 66 }, 1));
+    }
+
+    TEST(TakeSnapshot, CodeAndLineNumbersAreDrawnInTheirBoxes)
+    {
+        canvas::Canvas canvas = render(example());
+        // Code box from (161.05, 128) units: pixels from x 483, rows 384..444; text brighter than 150.
+        // Inside the window, clear of its rounded corners (radius 48 px).
+        Ink code = find_ink(canvas, 380, 860, 356, 450, 150);
+        ASSERT_GT(code.count, 0);
+        EXPECT_GE(code.left, 483);
+        EXPECT_GE(code.top, 384);
+        EXPECT_LT(code.top, 444);
+        // The number "1" in #495162 left of it: green above the window's ~45.
+        int number_pixels = 0;
+        for (uint32_t y = 384; y < 444; ++y)
+            for (uint32_t x = 426; x < 480; ++x)
+                number_pixels += canvas.pixel(x, y).g > 65;
+        EXPECT_GT(number_pixels, 10);
+    }
+
+    TEST(TakeSnapshot, HiddenTitleBarKeepsItsRoomAtTheBottom)
+    {
+        canvas::Canvas shown = render(example());
+        auto params = example();
+        params.mac_window_bar = false;
+        canvas::Canvas hidden = render(std::move(params));
+        EXPECT_EQ(hidden.width(), shown.width());
+        EXPECT_EQ(hidden.height(), shown.height());
+        EXPECT_LT(hidden.pixel(450, 330).r, 100) << "no red button";
+        // Right of the buttons, inside the window and clear of its rounded corners.
+        Ink with_bar = find_ink(shown, 630, 815, 260, 500, 150);
+        Ink without = find_ink(hidden, 630, 815, 260, 500, 150);
+        ASSERT_GT(without.count, 0);
+        EXPECT_EQ(with_bar.top - without.top, 48); // 16 units up
+        EXPECT_EQ(with_bar.count, without.count);
+    }
+
+    TEST(TakeSnapshot, HiddenLineNumbersKeepTheirMargin)
+    {
+        canvas::Canvas shown = render(example());
+        auto params = example();
+        params.start_line_number = std::nullopt;
+        canvas::Canvas hidden = render(std::move(params));
+        // The column keeps its 10-unit margin but loses its 9.05 of digits: (411.65 - 9.05) x 3.
+        EXPECT_EQ(hidden.width(), 1207u);
+        EXPECT_EQ(hidden.height(), shown.height());
+        Ink with_numbers = find_ink(shown, 380, 860, 384, 444, 150);
+        Ink without = find_ink(hidden, 380, 860, 384, 444, 150);
+        // The code moves left by the column's outer width, 19.05 units.
+        EXPECT_NEAR(with_numbers.left - without.left, 57, 1);
+        int number_pixels = 0;
+        for (uint32_t y = 384; y < 444; ++y)
+            for (uint32_t x = 366; x < 424; ++x)
+                number_pixels += hidden.pixel(x, y).g > 65;
+        EXPECT_EQ(number_pixels, 0);
+    }
+
+    TEST(TakeSnapshot, BreadcrumbsTakeRoomOnlyWhenShown)
+    {
+        auto shown_params = example();
+        shown_params.has_breadcrumbs = true;
+        canvas::Canvas shown = render(std::move(shown_params));
+        EXPECT_EQ(shown.width(), 1234u);
+        EXPECT_EQ(shown.height(), 810u); // 15 + 5 units more
+        // "src > main.rs" in #80848B from (142, 123): rows 369..414.
+        int crumb_pixels = 0;
+        for (uint32_t y = 369; y < 414; ++y)
+            for (uint32_t x = 426; x < 800; ++x)
+                crumb_pixels += shown.pixel(x, y).g > 100;
+        EXPECT_GT(crumb_pixels, 20);
+
+        // Hidden: the file path changes nothing, not a pixel.
+        canvas::Canvas hidden = render(example());
+        auto other = example();
+        other.file_path = "a/very/long/path/that/would/widen/the/window/if/it/were/shown.rs";
+        canvas::Canvas hidden_other = render(std::move(other));
+        ASSERT_EQ(hidden.height(), hidden_other.height());
+        ASSERT_EQ(hidden.width(), hidden_other.width());
+        EXPECT_TRUE(std::equal(
+            hidden.data(), hidden.data() + hidden.stride() * hidden.height(), hidden_other.data()));
+    }
+
+    TEST(TakeSnapshot, LongBreadcrumbsWidenTheWindow)
+    {
+        auto params = example();
+        params.has_breadcrumbs = true;
+        params.file_path = std::string(50, 'x'); // 400 units at 8 per byte
+        canvas::Canvas canvas = render(std::move(params));
+        EXPECT_EQ(canvas.width(), 2052u); // (400 + 40 + 244) x 3
+    }
+
+    TEST(TakeSnapshot, WatermarkInkAroundTheCentre)
+    {
+        auto params = example();
+        params.watermark = "W";
+        canvas::Canvas canvas = render(std::move(params));
+        // The line's top is 55 units below the window (82 + 86 + 55 = 223 units, row 669).
+        Ink mark = find_ink(canvas, 567, 667, 669, 729, 235);
+        ASSERT_GT(mark.count, 20);
+        Ink elsewhere = find_ink(canvas, 0, 500, 669, 729, 235);
+        EXPECT_EQ(elsewhere.count, 0);
+        Ink above = find_ink(canvas, 567, 667, 504, 669, 235);
+        EXPECT_EQ(above.count, 0);
+    }
+
+    TEST(TakeSnapshot, ErrorsComeBackUnchanged)
+    {
+        struct Case {
+            const char* name;
+            void (*change)(config::TakeSnapshotParams&);
+            std::string message;
+        };
+        const Case cases[] = {
+            { "UnknownTheme", [](auto& p) { p.bg_theme = "Sea"; },
+                "Unable to parse unknown background theme Sea" },
+            { "ShortColour", [](auto& p) { p.bg_color = "#12345"; }, "Invalid hex color #12345" },
+            { "NotHexColour", [](auto& p) { p.bg_color = "#GG0000"; }, "Invalid hex color #GG0000" },
+            { "UnknownExtension", [](auto& p) { p.extension = "nope"; },
+                "No such highlight syntax for nope" },
+            { "EmptyExtension", [](auto& p) { p.extension = ""; }, "No such highlight syntax for " },
+            { "MissingFile",
+                [](auto& p) {
+                    p.extension = std::nullopt;
+                    p.code_file_path = "/nonexistent/zzqq";
+                },
+                "No such file /nonexistent/zzqq" },
+            { "MissingThemesFolder", [](auto& p) { p.themes_folder = "/nonexistent/themes"; },
+                "Highlight code failed!" },
+            { "UnknownSyntaxTheme", [](auto& p) { p.theme = "nope"; }, "Highlight code failed!" },
+            // The background is drawn before the code: its error wins.
+            { "BackgroundBeforeCode",
+                [](auto& p) {
+                    p.bg_theme = "nope";
+                    p.extension = "nope";
+                },
+                "Unable to parse unknown background theme nope" },
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto params = example();
+            c.change(params);
+            auto canvas = take_snapshot(std::move(params));
+            ASSERT_FALSE(canvas.has_value());
+            ASSERT_TRUE(canvas.error().render.has_value());
+            EXPECT_EQ(canvas.error().message(), c.message);
+        }
+    }
+
+    TEST(TakeSnapshot, CanvasTooLargeIsAClearError)
+    {
+        auto params = example();
+        params.code = std::string(4000, 'x'); // 36,200 units, beyond the rasteriser's width
+        auto canvas = take_snapshot(std::move(params));
+        ASSERT_FALSE(canvas.has_value());
+        EXPECT_FALSE(canvas.error().render.has_value());
+        EXPECT_NE(canvas.error().message().find("Cannot create a canvas of"), std::string::npos)
+            << canvas.error().message();
+    }
+
+    TEST(TakeSnapshot, ThousandLinesGoPastTheSurfaceLimit)
+    {
+        std::string code;
+        for (int i = 1; i <= 1000; ++i)
+            code += "let x = " + std::to_string(i) + ";\n";
+        auto params = example();
+        params.code = code;
+        canvas::Canvas canvas = render(std::move(params));
+        // Numbers: 1001 entries (the final line feed gets one), 4 digits: 46.2 units with the margin.
+        // Height (20020 + 10 + 16 + 40 + 164) x 3; width (46.2 + 13 x 9.05 + 40 + 244) x 3.
+        EXPECT_EQ(canvas.height(), 60750u);
+        EXPECT_EQ(canvas.width(), 1343u);
+        // The last code line, row (128 + 999 x 20) x 3, is drawn.
+        Ink last = find_ink(canvas, 560, 1000, 60324, 60384, 150);
+        EXPECT_GT(last.count, 20);
+        // And its number, across more than one surface band.
+        int number_pixels = 0;
+        for (uint32_t y = 60324; y < 60384; ++y)
+            for (uint32_t x = 426; x < 560; ++x)
+                number_pixels += canvas.pixel(x, y).g > 65;
+        EXPECT_GT(number_pixels, 10);
+    }
+
+} // namespace
+} // namespace generator
