@@ -80,14 +80,27 @@ namespace {
         bool single_paragraph = false;
     };
 
+    std::string family_of(const TextAttributes& a)
+    {
+        return a.family.empty() ? "sans-serif" : std::string(a.family);
+    }
+
     GObjectPtr<PangoLayout> make_layout(
         PangoContext* context, const SourceLine& line, const LayoutSettings& settings)
     {
+        // The layout's base font takes the first run's family, weight and style; runs get attributes
+        // only where they differ from it (fewer attributes make Pango's itemising much cheaper).
+        TextAttributes base;
+        if (!line.runs.empty())
+            base = *line.runs.front().attributes;
+        std::string const base_family = family_of(base);
+
         GObjectPtr<PangoLayout> layout(pango_layout_new(context));
         canvas::PangoFontDescriptionPtr description(pango_font_description_new());
-        pango_font_description_set_family(description.get(), "sans-serif");
-        pango_font_description_set_weight(description.get(), PANGO_WEIGHT_NORMAL);
-        pango_font_description_set_style(description.get(), PANGO_STYLE_NORMAL);
+        pango_font_description_set_family(description.get(), base_family.c_str());
+        pango_font_description_set_weight(description.get(), PangoWeight(base.weight));
+        pango_font_description_set_style(
+            description.get(), base.style == FontStyle::Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
         pango_font_description_set_stretch(description.get(), PANGO_STRETCH_NORMAL);
         pango_font_description_set_absolute_size(description.get(), settings.font_size * PANGO_SCALE);
         pango_layout_set_font_description(layout.get(), description.get());
@@ -98,17 +111,40 @@ namespace {
             G_MAXUINT);
         for (const Run& run : line.runs) {
             const TextAttributes& a = *run.attributes;
-            std::string const family = a.family.empty() ? std::string("sans-serif") : std::string(a.family);
-            insert(attributes.get(), pango_attr_family_new(family.c_str()), run.begin, run.end);
-            insert(attributes.get(), pango_attr_weight_new(PangoWeight(a.weight)), run.begin, run.end);
-            insert(attributes.get(),
-                pango_attr_style_new(a.style == FontStyle::Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL),
-                run.begin, run.end);
-            if (a.color) // red, green and blue only: glyph coverage alone makes the alpha
+            if (a.family != base.family && family_of(a) != base_family)
+                insert(attributes.get(), pango_attr_family_new(family_of(a).c_str()), run.begin, run.end);
+            if (a.weight != base.weight)
+                insert(attributes.get(), pango_attr_weight_new(PangoWeight(a.weight)), run.begin, run.end);
+            if (a.style != base.style)
                 insert(attributes.get(),
-                    pango_attr_foreground_new(guint16(a.color->red * 257), guint16(a.color->green * 257),
-                        guint16(a.color->blue * 257)),
+                    pango_attr_style_new(
+                        a.style == FontStyle::Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL),
                     run.begin, run.end);
+        }
+        // Colours, with neighbouring runs of one colour merged and blank runs (no ink to colour) joined
+        // to the run before them: a highlighted line has a token per word and space.
+        struct Colored {
+            std::optional<TextColor> color;
+            size_t begin, end;
+        };
+        std::vector<Colored> colored;
+        for (const Run& run : line.runs) {
+            bool const blank = std::all_of(line.text.begin() + ptrdiff_t(run.begin),
+                line.text.begin() + ptrdiff_t(run.end), [](char c) { return c == ' ' || c == '\t'; });
+            const std::optional<TextColor>& color = run.attributes->color;
+            if (!colored.empty() && colored.back().end == run.begin
+                && (blank || colored.back().color == color)) {
+                colored.back().end = run.end;
+                continue;
+            }
+            colored.push_back({ color, run.begin, run.end });
+        }
+        for (const Colored& c : colored) {
+            if (c.color) // red, green and blue only: glyph coverage alone makes the alpha
+                insert(attributes.get(),
+                    pango_attr_foreground_new(guint16(c.color->red * 257), guint16(c.color->green * 257),
+                        guint16(c.color->blue * 257)),
+                    c.begin, c.end);
         }
         pango_layout_set_attributes(layout.get(), attributes.get());
         pango_layout_set_single_paragraph_mode(layout.get(), settings.single_paragraph);
