@@ -201,6 +201,7 @@ namespace {
                 grow_for_output(strip.compressed, written);
                 z->next_out = strip.compressed.data() + written;
                 z->avail_out = uint32_t(std::min<size_t>(strip.compressed.size() - written, 1u << 30));
+                size_t const before = written;
                 if (isal_deflate(z.get()) != COMP_OK)
                     return false;
                 written = size_t(z->next_out - strip.compressed.data());
@@ -212,6 +213,8 @@ namespace {
                 if (z->end_of_stream ? z->internal_state.state == ZSTATE_END
                                      : z->internal_state.state == ZSTATE_NEW_HDR)
                     break;
+                if (written == before) // room to spare and nothing more came out: never spin
+                    return false;
             }
         }
         strip.compressed.resize(written);
