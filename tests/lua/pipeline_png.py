@@ -1,0 +1,27 @@
+"""Reads a PNG with PIL (a decoder independent of the module) and answers probes, one per line.
+
+    pipeline_png.py FILE [x,y | ink:x0,y0,x1,y1,threshold] ...
+
+First line: "width height mode". Then for x,y: "r g b a" of that pixel; for ink: the number of
+pixels in [x0,x1) x [y0,y1) whose brightest channel exceeds threshold.
+"""
+import sys
+
+from PIL import Image
+
+image = Image.open(sys.argv[1])
+image.load()
+print(image.width, image.height, image.mode)
+pixels = image.convert("RGBA").load()
+for probe in sys.argv[2:]:
+    if probe.startswith("ink:"):
+        x0, y0, x1, y1, threshold = (int(v) for v in probe[4:].split(","))
+        count = 0
+        for y in range(y0, min(y1, image.height)):
+            for x in range(x0, min(x1, image.width)):
+                if max(pixels[x, y][:3]) > threshold:
+                    count += 1
+        print(count)
+    else:
+        x, y = (int(v) for v in probe.split(","))
+        print(*pixels[x, y])
