@@ -1,5 +1,0 @@
-// Stand-in until the clipboard lands, so that the module links and loads. (Saving is in save.cpp.)
-
-namespace generator {
-
-} // namespace generator
