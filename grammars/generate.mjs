@@ -67,6 +67,32 @@ function assignLanguages(grammars) {
       else if (language.tmScope && language.tmScope === g.scopeName) offer(language, g, 1);
     }
   }
+  // HTML with PHP is our own PHP grammar (its scope is text.html.php), handed over below.
+  best.delete(linguist.find((l) => l.name === 'HTML+PHP'));
+  // Languages nothing else claimed: a grammar whose scope is a dotted prefix of the language's
+  // tmScope ("text.xml.plist" is XML), else the grammar of the language's group.
+  const byScope = new Map(grammars.map((g) => [g.scopeName, g]));
+  for (const language of linguist) {
+    if (best.has(language) || !language.tmScope) continue;
+    const parts = language.tmScope.split('.');
+    for (let n = parts.length - 1; n >= 2 && !best.has(language); --n) {
+      const grammar = byScope.get(parts.slice(0, n).join('.'));
+      if (grammar) best.set(language, { grammar, score: 0 });
+    }
+  }
+  // Templates in HTML ("text.html.jsp", "text.html.ecr") read best as HTML.
+  for (const language of linguist) {
+    if (best.has(language) || !language.tmScope?.startsWith('text.html.')) continue;
+    best.set(language, { grammar: byScope.get('text.html.basic'), score: 0 });
+  }
+  for (const language of linguist) {
+    if (best.has(language) || !language.group) continue;
+    const group = linguist.find((l) => l.name === language.group);
+    if (group && best.has(group)) best.set(language, { grammar: best.get(group).grammar, score: 0 });
+  }
+  if (process.env.GENERATOR_REPORT_FALLBACKS)
+    for (const [language, { grammar, score }] of best)
+      if (score === 0) console.log(`fallback: ${language.name} (${language.tmScope}) -> ${grammar.name}`);
   for (const [name, grammarName] of Object.entries(LANGUAGE_OVERRIDES)) {
     const language = linguist.find((l) => l.name === name);
     const grammar = grammars.find((g) => g.name === grammarName);
@@ -75,6 +101,7 @@ function assignLanguages(grammars) {
   }
   const byGrammar = new Map();
   for (const [language, { grammar }] of best) {
+    if (language.name === 'HTML+PHP') continue;
     if (!byGrammar.has(grammar)) byGrammar.set(grammar, []);
     byGrammar.get(grammar).push(language);
   }
@@ -112,7 +139,7 @@ const phpHtml = extraEntries.find((e) => e.name === 'php-html');
 
 const assigned = assignLanguages(tmEntries.map((e) => e.meta));
 const languagesOf = (entry) => {
-  if (entry === phpHtml) return assigned.get(php.meta) ?? [];
+  if (entry === phpHtml) return [...(assigned.get(php.meta) ?? []), linguist.find((l) => l.name === 'HTML+PHP')];
   if (entry === php) return [];
   return entry.meta ? assigned.get(entry.meta) ?? [] : [];
 };

@@ -144,7 +144,7 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
 {
     try {
         // The themes come first, so that a bad folder is reported even when no grammar fits.
-        auto themes = textmate::load_theme_folder(themes_folder);
+        auto themes = textmate::ThemeFolder::load(themes_folder);
         if (!themes)
             return make_error(RenderError::highlight_code_failed());
 
@@ -176,10 +176,10 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
             }
         }
 
-        auto chosen_theme = themes->find(theme);
-        if (chosen_theme == themes->end())
+        std::optional<textmate::Theme> chosen_theme = themes->theme(theme);
+        if (!chosen_theme)
             return make_error(RenderError::highlight_code_failed());
-        const textmate::Theme& style_source = chosen_theme->second;
+        const textmate::Theme& style_source = *chosen_theme;
 
         const textmate::Grammar* compiled = textmate::builtin_registry().grammar(grammar->scope_name);
         if (!compiled)

@@ -32,7 +32,7 @@ namespace {
 
 } // namespace
 
-Result<std::map<std::string, Theme>, std::string> load_theme_folder(const std::string& folder)
+Result<ThemeFolder, std::string> ThemeFolder::load(const std::string& folder)
 {
     std::error_code error;
     std::vector<fs::path> files;
@@ -55,17 +55,31 @@ Result<std::map<std::string, Theme>, std::string> load_theme_folder(const std::s
         return make_error("cannot walk " + folder + ": " + error.message());
     std::sort(files.begin(), files.end());
 
-    std::map<std::string, Theme> themes;
+    ThemeFolder themes;
     for (const auto& path : files) {
         auto text = read_file(path);
         if (!text)
             return make_error(std::move(text).error());
-        auto theme = Theme::parse(*text);
-        if (!theme)
-            return make_error(path.string() + ": " + theme.error());
-        themes.insert_or_assign(path.stem().string(), std::move(theme).value());
+        auto kind = check_plist(*text);
+        if (!kind)
+            return make_error(path.string() + ": " + kind.error());
+        if (*kind != PlistValue::Kind::Dict)
+            return make_error(path.string() + ": the plist's root is not a dictionary");
+        themes.m_texts.insert_or_assign(path.stem().string(), std::move(text).value());
     }
     return themes;
+}
+
+std::optional<Theme> ThemeFolder::theme(const std::string& name) const
+{
+    auto it = m_texts.find(name);
+    if (it == m_texts.end())
+        return std::nullopt;
+    // Checked when loaded, so this parse succeeds.
+    auto theme = Theme::parse(it->second);
+    if (!theme)
+        return std::nullopt;
+    return std::move(theme).value();
 }
 
 } // namespace generator::textmate

@@ -34,8 +34,15 @@ namespace {
         return text.substr(first, last - first + 1);
     }
 
+    // Builds the value tree, or with `build` off only checks it (for files that are validated but
+    // not used, at a fraction of the cost).
     class Converter {
     public:
+        explicit Converter(bool build)
+            : m_build(build)
+        {
+        }
+
         Result<PlistValue, std::string> value(const pugi::xml_node& node, int depth)
         {
             if (depth > k_max_depth)
@@ -77,7 +84,8 @@ namespace {
                     auto item = value(child, depth + 1);
                     if (!item)
                         return make_error(std::move(item).error());
-                    result.array.push_back(std::move(item).value());
+                    if (m_build)
+                        result.array.push_back(std::move(item).value());
                 }
             } else if (name == "dict") {
                 result.kind = PlistValue::Kind::Dict;
@@ -88,7 +96,7 @@ namespace {
                     if (std::strcmp(child.name(), "key") == 0) {
                         if (key)
                             return make_error("key " + *key + " without a value");
-                        key = element_text(child);
+                        key = m_build ? element_text(child) : std::string();
                         continue;
                     }
                     if (!key)
@@ -96,7 +104,8 @@ namespace {
                     auto item = value(child, depth + 1);
                     if (!item)
                         return make_error(std::move(item).error());
-                    result.dict.push_back({ std::move(*key), std::move(item).value() });
+                    if (m_build)
+                        result.dict.push_back({ std::move(*key), std::move(item).value() });
                     key.reset();
                 }
                 if (key)
@@ -106,6 +115,9 @@ namespace {
             }
             return result;
         }
+
+    private:
+        bool m_build;
     };
 
 } // namespace
@@ -121,29 +133,43 @@ const PlistValue* PlistValue::find(std::string_view key) const
     return nullptr;
 }
 
-Result<PlistValue, std::string> parse_plist(std::string_view xml)
-{
-    pugi::xml_document document;
-    // CDATA and whitespace-only strings ("<string> </string>") keep their text; comments and the
-    // DOCTYPE are skipped; the encoding comes from a BOM or the declaration.
-    unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
-    auto parsed = document.load_buffer(xml.data(), xml.size(), options, pugi::encoding_auto);
-    if (!parsed)
-        return make_error(std::string("not XML: ") + parsed.description());
-    pugi::xml_node root = document.document_element();
-    if (std::strcmp(root.name(), "plist") != 0)
-        return make_error(std::string("the root element is not <plist>"));
-    pugi::xml_node value;
-    for (auto child = root.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element)
-            continue;
-        if (value)
-            return make_error(std::string("<plist> holds more than one value"));
-        value = child;
+namespace {
+
+    Result<PlistValue, std::string> convert_plist(std::string_view xml, bool build)
+    {
+        pugi::xml_document document;
+        // CDATA and whitespace-only strings ("<string> </string>") keep their text; comments and the
+        // DOCTYPE are skipped; the encoding comes from a BOM or the declaration.
+        unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
+        auto parsed = document.load_buffer(xml.data(), xml.size(), options, pugi::encoding_auto);
+        if (!parsed)
+            return make_error(std::string("not XML: ") + parsed.description());
+        pugi::xml_node root = document.document_element();
+        if (std::strcmp(root.name(), "plist") != 0)
+            return make_error(std::string("the root element is not <plist>"));
+        pugi::xml_node value;
+        for (auto child = root.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            if (value)
+                return make_error(std::string("<plist> holds more than one value"));
+            value = child;
+        }
+        if (!value)
+            return make_error(std::string("<plist> holds no value"));
+        return Converter(build).value(value, 0);
     }
+
+} // namespace
+
+Result<PlistValue, std::string> parse_plist(std::string_view xml) { return convert_plist(xml, true); }
+
+Result<PlistValue::Kind, std::string> check_plist(std::string_view xml)
+{
+    auto value = convert_plist(xml, false);
     if (!value)
-        return make_error(std::string("<plist> holds no value"));
-    return Converter().value(value, 0);
+        return make_error(std::move(value).error());
+    return value->kind;
 }
 
 } // namespace generator::textmate

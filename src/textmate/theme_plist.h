@@ -47,4 +47,7 @@ struct PlistEntry {
 // unparsable number, nesting deeper than 512 levels).
 Result<PlistValue, std::string> parse_plist(std::string_view xml);
 
+// The same checks as parse_plist without keeping the values; gives the kind of the root value.
+Result<PlistValue::Kind, std::string> check_plist(std::string_view xml);
+
 } // namespace generator::textmate

@@ -94,6 +94,9 @@ namespace {
             { ".bashrc", "Shell" },
             { "Gemfile", "Ruby" },
             { "CMakeLists.txt", "CMake" },
+            { "tmTheme", "XML" }, // linguist's XML Property List, through its scope text.xml.plist
+            { "phtml", "PHP" }, // linguist's HTML+PHP is our HTML-first PHP
+            { "jsp", "HTML" }, // templates scoped text.html.* read as HTML
             { "", nullptr },
             { "no-such-extension", nullptr },
         };

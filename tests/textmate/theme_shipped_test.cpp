@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "textmate/theme_folder.h"
 
 namespace generator::textmate {
@@ -8,13 +10,19 @@ namespace {
     // The themes the build ships for users: every one must load with our parser and colour code.
     TEST(ShippedThemes, AllParseAndColourCommonScopes)
     {
-        auto themes = load_theme_folder(GENERATOR_SHIPPED_THEMES_DIR);
+        auto themes = ThemeFolder::load(GENERATOR_SHIPPED_THEMES_DIR);
         ASSERT_TRUE(themes.has_value()) << themes.error();
         EXPECT_GE(themes->size(), 11u);
         for (const char* name :
             { "generator-dark", "one-dark-pro", "github-light", "dracula", "solarized-light" })
-            EXPECT_TRUE(themes->count(name)) << name;
-        for (const auto& [name, theme] : *themes) {
+            EXPECT_TRUE(themes->contains(name)) << name;
+        for (const auto& file : std::filesystem::directory_iterator(GENERATOR_SHIPPED_THEMES_DIR)) {
+            if (file.path().extension() != ".tmTheme")
+                continue;
+            const std::string name = file.path().stem().string();
+            auto built = themes->theme(name);
+            ASSERT_TRUE(built.has_value()) << name;
+            const Theme& theme = *built;
             const ThemeStyle& defaults = theme.defaults();
             EXPECT_NE(defaults.foreground, defaults.background) << name;
             // A theme that gives comments, strings and keywords the plain text colour is a failed
@@ -29,11 +37,12 @@ namespace {
 
     TEST(ShippedThemes, DefaultDarkFitsTheWindow)
     {
-        auto themes = load_theme_folder(GENERATOR_SHIPPED_THEMES_DIR);
+        auto themes = ThemeFolder::load(GENERATOR_SHIPPED_THEMES_DIR);
         ASSERT_TRUE(themes.has_value()) << themes.error();
-        const Theme& theme = themes->at("generator-dark");
-        EXPECT_EQ(theme.defaults().background, (ThemeColor { 0x28, 0x2C, 0x34, 255 }));
-        ThemeStyle comment = theme.style_of_path("source.rust comment.line.double-slash.rust");
+        auto theme = themes->theme("generator-dark");
+        ASSERT_TRUE(theme.has_value());
+        EXPECT_EQ(theme->defaults().background, (ThemeColor { 0x28, 0x2C, 0x34, 255 }));
+        ThemeStyle comment = theme->style_of_path("source.rust comment.line.double-slash.rust");
         EXPECT_EQ(comment.font_style, FontStyleItalic);
     }
 

@@ -226,24 +226,31 @@ namespace {
 
     TEST(ThemeFolder, FindsThemesAtAnyDepthInAnyCase)
     {
-        auto themes = load_theme_folder(GENERATOR_TEST_DATA "/themes/folder");
+        auto themes = ThemeFolder::load(GENERATOR_TEST_DATA "/themes/folder");
         ASSERT_TRUE(themes.has_value()) << themes.error();
         ASSERT_EQ(themes->size(), 2u);
-        EXPECT_TRUE(themes->count("Dark"));
-        EXPECT_TRUE(themes->count("Light"));
-        EXPECT_EQ(hex(themes->at("Dark").defaults().foreground), "#DDDDDD");
+        EXPECT_TRUE(themes->contains("Light"));
+        auto dark = themes->theme("Dark");
+        ASSERT_TRUE(dark.has_value());
+        EXPECT_EQ(hex(dark->defaults().foreground), "#DDDDDD");
+        EXPECT_FALSE(themes->theme("dark").has_value()); // names are case-sensitive
     }
 
     TEST(ThemeFolder, FailsOnAMissingFolderOrABadThemeFile)
     {
-        EXPECT_FALSE(load_theme_folder("/nonexistent/themes/folder").has_value());
+        EXPECT_FALSE(ThemeFolder::load("/nonexistent/themes/folder").has_value());
 
         TempFolder folder;
         folder.write("good.tmTheme", "<plist><dict/></plist>");
         folder.write("other.txt", "anything");
-        ASSERT_TRUE(load_theme_folder(folder.path().string()).has_value());
-        folder.write("deep/er/broken.TmTheme", "<plist><dict>");
-        EXPECT_FALSE(load_theme_folder(folder.path().string()).has_value());
+        ASSERT_TRUE(ThemeFolder::load(folder.path().string()).has_value());
+        // Files that are not used are checked as strictly as the one in use.
+        const char* broken[] = { "<plist><dict>", "<plist><array/></plist>",
+            "<plist><dict><key>a</key><integer>x</integer></dict></plist>" };
+        for (const char* text : broken) {
+            folder.write("deep/er/broken.TmTheme", text);
+            EXPECT_FALSE(ThemeFolder::load(folder.path().string()).has_value()) << text;
+        }
     }
 
     TEST(ThemeFolder, SkipsFoldersNamedLikeThemesAndDotFiles)
@@ -252,9 +259,9 @@ namespace {
         std::filesystem::create_directories(folder.path() / "looks.tmTheme");
         folder.write(".tmTheme", "not a plist, but it has no extension");
         folder.write("a.tmTheme.bak", "not a plist either");
-        auto themes = load_theme_folder(folder.path().string());
+        auto themes = ThemeFolder::load(folder.path().string());
         ASSERT_TRUE(themes.has_value()) << themes.error();
-        EXPECT_TRUE(themes->empty());
+        EXPECT_EQ(themes->size(), 0u);
     }
 
     TEST(ThemeFolder, ExtensionTest)
