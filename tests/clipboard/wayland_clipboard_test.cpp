@@ -33,7 +33,7 @@ namespace {
         {
             auto thread = std::make_unique<ServingThread>(
                 std::move(data), m_displays,
-                [this] {
+                [] {
                     run({ "timeout", "20", "wl-copy", "--clear" }, env());
                 },
                 std::move(options));
