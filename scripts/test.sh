@@ -10,4 +10,6 @@ scripts/setup.sh release
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 1800
 
 scripts/setup.sh sanitize
+# fontconfig and Pango keep a little memory per font configuration; that is theirs, not ours.
+export LSAN_OPTIONS="suppressions=$root/tests/canvas/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L 'unit|lua' --timeout 1800
