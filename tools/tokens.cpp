@@ -20,7 +20,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tokens [--grammars DIR] [--raw] GRAMMAR FILE\n");
+    std::fprintf(stderr, "usage: tokens [--grammars DIR] [--raw] [--guards] GRAMMAR FILE\n");
     return 2;
 }
 
@@ -32,12 +32,15 @@ int main(int argc, char** argv)
     if (const char* env = std::getenv("GENERATOR_TM_GRAMMARS"))
         folder = env;
     bool merge = true;
+    bool guards = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--grammars") && i + 1 < argc)
             folder = argv[++i];
         else if (!std::strcmp(argv[i], "--raw"))
             merge = false;
+        else if (!std::strcmp(argv[i], "--guards"))
+            guards = true;
         else
             args.emplace_back(argv[i]);
     }
@@ -70,6 +73,8 @@ int main(int argc, char** argv)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         auto tokens = tokenizer.tokenize_line(line);
+        if (guards && tokenizer.last_guard() != LineTokenizer::Guard::None)
+            std::fprintf(stderr, "line %zu: guard %d\n", line_number, int(tokenizer.last_guard()));
         for (size_t i = 0; i < tokens.size(); ++i) {
             uint32_t start = tokens[i].start;
             uint32_t end = tokens[i].end;

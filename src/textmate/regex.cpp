@@ -17,21 +17,22 @@ namespace {
 
     struct MatchParam {
         OnigMatchParam* param;
-        MatchParam()
+        MatchParam(unsigned long in_match, unsigned long in_search)
             : param(onig_new_match_param())
         {
             onig_initialize_match_param(param);
-            onig_set_retry_limit_in_match_of_match_param(param, kRetryLimitInMatch);
-            onig_set_retry_limit_in_search_of_match_param(param, kRetryLimitInSearch);
+            onig_set_retry_limit_in_match_of_match_param(param, in_match);
+            onig_set_retry_limit_in_search_of_match_param(param, in_search);
         }
         ~MatchParam() { onig_free_match_param(param); }
     };
 
-    OnigMatchParam* match_param()
+    OnigMatchParam* match_param(bool tight)
     {
-        // Read-only after construction; one per thread keeps it free of any sharing question.
-        thread_local MatchParam param;
-        return param.param;
+        // Read-only after construction; one per thread keeps them free of any sharing question.
+        thread_local MatchParam normal(kRetryLimitInMatch, kRetryLimitInSearch);
+        thread_local MatchParam strict(kTightRetryLimitInMatch, kTightRetryLimitInSearch);
+        return tight ? strict.param : normal.param;
     }
 
 } // namespace
@@ -74,15 +75,29 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
         if (uint32_t(m_region->beg[0]) >= start)
             return SearchStatus::Match;
     }
+    // No range restriction: Oniguruma applies a range to where its optimiser's anchor string lies,
+    // not to where the match starts.
     int r = onig_search_with_param(m_regex, text.begin, text.end, text.begin + start, text.end, m_region,
-        ONIG_OPTION_NONE, match_param());
+        ONIG_OPTION_NONE, match_param(m_hit_limit));
     SearchStatus status = r >= 0 ? SearchStatus::Match
         : r == ONIG_MISMATCH     ? SearchStatus::NoMatch
                                  : SearchStatus::Error;
+    if (status == SearchStatus::Error)
+        m_hit_limit = true;
     m_memo_generation = text.generation;
     m_memo_start = start;
     m_memo_status = status;
     return status;
+}
+
+SearchStatus Regex::match_at(const SearchText& text, uint32_t at)
+{
+    if (!m_regex)
+        return SearchStatus::NoMatch;
+    m_memo_generation = 0; // the region no longer holds the memoised search
+    int r = onig_match_with_param(
+        m_regex, text.begin, text.end, text.begin + at, m_region, ONIG_OPTION_NONE, match_param(m_hit_limit));
+    return r >= 0 ? SearchStatus::Match : r == ONIG_MISMATCH ? SearchStatus::NoMatch : SearchStatus::Error;
 }
 
 } // namespace generator::textmate

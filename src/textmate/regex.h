@@ -13,10 +13,14 @@
 namespace generator::textmate {
 
 // Retry limits applied to every search through OnigMatchParam, never through the process-wide
-// setters (the editor may use Oniguruma itself). Generous enough for every real grammar on lines up
-// to the tokenizer's length cap; a pathological pattern hits them within tens of milliseconds.
-inline constexpr unsigned long kRetryLimitInMatch = 1'000'000;
-inline constexpr unsigned long kRetryLimitInSearch = 4'000'000;
+// setters (the editor may use Oniguruma itself). The in-match limit is Oniguruma's default, which
+// the reference runs with; the in-search limit bounds one search over a whole line (a retry costs
+// about 9 ns, so about 170 ms). A regex that once hit a limit is searched with the tight limits from
+// then on, so text that keeps provoking it degrades quickly instead of costing that on every line.
+inline constexpr unsigned long kRetryLimitInMatch = 10'000'000;
+inline constexpr unsigned long kRetryLimitInSearch = 20'000'000;
+inline constexpr unsigned long kTightRetryLimitInMatch = 100'000;
+inline constexpr unsigned long kTightRetryLimitInSearch = 200'000;
 
 // The string being searched. `generation` identifies its content for the search memo: every new line
 // and every capture substring gets a fresh one.
@@ -42,6 +46,8 @@ public:
     // Leftmost match at or after `start`. On Match, region() holds the groups (byte offsets from
     // text.begin; -1 for groups that did not participate) until the next search on this regex.
     SearchStatus search(const SearchText& text, uint32_t start);
+    // One match attempt at exactly `at` (no memo); for telling where a failing search failed.
+    SearchStatus match_at(const SearchText& text, uint32_t at);
     const OnigRegion& region() const { return *m_region; }
     int match_start() const { return m_region->beg[0]; }
 
@@ -50,8 +56,9 @@ private:
     OnigRegion* m_region = nullptr;
     std::string m_error;
     bool m_has_g_anchor = false; // results depend on the start position: never memoised
-    // Memo of the last search: valid for a later start on the same text when it found nothing, or
-    // found a match that begins at or after that start (Oniguruma's own scanner does the same).
+    bool m_hit_limit = false; // searched with the tight limits from now on
+    // Memo of the last search: valid for a later start on the same text when it found nothing (or
+    // failed), or found a match that begins at or after that start.
     uint64_t m_memo_generation = 0;
     uint32_t m_memo_start = 0;
     SearchStatus m_memo_status = SearchStatus::NoMatch;

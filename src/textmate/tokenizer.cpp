@@ -13,6 +13,11 @@ namespace {
 
     std::atomic<uint64_t> g_generation { 1 };
 
+    // Texts shorter than this are scanned as one regex set (see match_rule).
+    constexpr uint32_t kRegexSetMaxBytes = 1000;
+    // Searches that may hit a retry limit on one line before the rest of the line keeps its scopes.
+    constexpr unsigned kMaxRegexErrorsPerLine = 4;
+
     // One element of the rule stack: immutable once shared, parent-linked, reference-counted so that a
     // capture retokenizing on top of a frame can pop below it without disturbing the outer scan.
     struct Frame {
@@ -176,6 +181,8 @@ struct LineTokenizer::State {
     std::vector<Token> tokens;
     int last_end = 0;
     bool aborted = false;
+    unsigned line_errors = 0;
+    std::vector<std::pair<Regex*, int>> failed; // regexes of the current scan that hit a retry limit
     // Per capture nesting level; deques, so growing them for a nested level keeps references valid.
     std::deque<std::vector<CaptureSpan>> groups;
     std::deque<std::vector<std::pair<const ScopeStack*, int>>> locals;
@@ -208,22 +215,17 @@ struct LineTokenizer::State {
             out[size_t(i)] = { r.beg[i], r.end[i] };
     }
 
-    // Searches one regex of a scan; returns true when nothing can beat the result any more.
-    bool consider(Regex* regex, Rule* rule, const SearchText& text, int pos, Candidate& best)
+    void count_error()
     {
-        SearchStatus status = regex->search(text, uint32_t(pos));
-        if (status == SearchStatus::Error) {
+        if (++line_errors >= kMaxRegexErrorsPerLine)
             aborted = true;
-            return true;
-        }
-        if (status == SearchStatus::Match && regex->match_start() < best.start) {
-            best = { regex, rule, regex->match_start() };
-            return best.start == pos;
-        }
-        return false;
     }
 
-    // The earliest match among a rule's patterns (and its `end`), ties to the lower index.
+    // The earliest match among a rule's patterns (and its `end`), ties to the lower index. Mirrors the
+    // reference's two search strategies, which differ only when a regex fails (retry limit): texts
+    // under 1,000 bytes are scanned as one regex set, which fails as a whole when any member fails at
+    // a position it reaches before the winner; longer texts search regex by regex, and a failing one
+    // just does not match.
     Candidate match_rule(
         Rule& rule, ResolvedEnd* end, const SearchText& text, int pos, bool allow_a, bool allow_g)
     {
@@ -233,15 +235,46 @@ struct LineTokenizer::State {
         Regex* end_regex = nullptr;
         if (rule.kind == RuleKind::BeginEnd)
             end_regex = end ? grammar.end_regex(*end, variant) : grammar.end_regex(rule, variant);
+        const bool as_set = uint32_t(text.end - text.begin) < kRegexSetMaxBytes;
         Candidate best;
-        if (end_regex && !rule.apply_end_pattern_last && consider(end_regex, nullptr, text, pos, best))
-            return best;
-        for (size_t i = 0; i < regexes.size(); ++i) {
-            if (consider(regexes[i], list.rules[i], text, pos, best))
-                return best;
+        int order = 0;
+        int best_order = -1;
+        failed.clear();
+        // Returns true when nothing later can beat the best match.
+        auto consider = [&](Regex* regex, Rule* matched) {
+            const int index = order++;
+            SearchStatus status = regex->search(text, uint32_t(pos));
+            if (status == SearchStatus::Error) {
+                count_error();
+                if (as_set)
+                    failed.emplace_back(regex, index);
+                return false;
+            }
+            if (status == SearchStatus::Match && regex->match_start() < best.start) {
+                best = { regex, matched, regex->match_start() };
+                best_order = index;
+                return best.start == pos;
+            }
+            return false;
+        };
+        bool done = end_regex && !rule.apply_end_pattern_last && consider(end_regex, nullptr);
+        for (size_t i = 0; !done && i < regexes.size(); ++i)
+            done = consider(regexes[i], list.rules[i]);
+        if (!done && end_regex && rule.apply_end_pattern_last)
+            consider(end_regex, nullptr);
+        if (!failed.empty()) {
+            if (!best.regex)
+                return {}; // the set tried every position: it fails
+            // The set tries each position in turn, all regexes at one position before the next:
+            // it fails when a failing regex fails at a position it reaches before the winner.
+            for (auto [regex, index] : failed) {
+                int last = index < best_order ? best.start : best.start - 1;
+                for (int at = pos; at <= last; ++at) {
+                    if (regex->match_at(text, uint32_t(at)) == SearchStatus::Error)
+                        return {};
+                }
+            }
         }
-        if (end_regex && rule.apply_end_pattern_last)
-            consider(end_regex, nullptr, text, pos, best);
         return best;
     }
 
@@ -251,7 +284,9 @@ struct LineTokenizer::State {
         bool allow_g = pos == anchor;
         Candidate normal = match_rule(*stack->rule, stack->end, text, pos, first_line, allow_g);
         const auto& injections = grammar.injections();
-        if (injections.empty() || aborted)
+        if (aborted)
+            return {};
+        if (injections.empty())
             return normal;
         const std::vector<char>& accepted = grammar.injections_accepting(stack->content_scopes);
         Candidate best;
@@ -261,7 +296,7 @@ struct LineTokenizer::State {
                 continue;
             Candidate c = match_rule(*injections[i].rule, nullptr, text, pos, first_line, allow_g);
             if (aborted)
-                return c;
+                return {};
             if (!c.regex || c.start >= best.start)
                 continue;
             best = c;
@@ -355,7 +390,7 @@ struct LineTokenizer::State {
                                       : grammar.end_regex(*frame->rule, variant);
             SearchStatus status = regex->search(text, uint32_t(pos));
             if (status == SearchStatus::Error)
-                aborted = true;
+                count_error(); // a failed `while` does not match, as with the reference
             if (status != SearchStatus::Match) {
                 stack = FrameRef::share(frame->parent);
                 break;
@@ -571,6 +606,7 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
         s.tokens.clear();
         s.last_end = 0;
         s.aborted = false;
+        s.line_errors = 0;
         const auto* begin = reinterpret_cast<const unsigned char*>(s.text.data());
         SearchText text { begin, begin + s.text.size(), g_generation.fetch_add(1) };
         const int line_length = int(s.text.size());
