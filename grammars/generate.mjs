@@ -67,8 +67,6 @@ function assignLanguages(grammars) {
       else if (language.tmScope && language.tmScope === g.scopeName) offer(language, g, 1);
     }
   }
-  // HTML with PHP is our own PHP grammar (its scope is text.html.php), handed over below.
-  best.delete(linguist.find((l) => l.name === 'HTML+PHP'));
   // Languages nothing else claimed: a grammar whose scope is a dotted prefix of the language's
   // tmScope ("text.xml.plist" is XML), else the grammar of the language's group.
   const byScope = new Map(grammars.map((g) => [g.scopeName, g]));
@@ -99,9 +97,10 @@ function assignLanguages(grammars) {
     if (!language || !grammar) throw new Error('override names a missing language: ' + name);
     best.set(language, { grammar, score: 4 });
   }
+  // HTML with PHP belongs to our own HTML-first PHP grammar (see languagesOf).
+  best.delete(linguist.find((l) => l.name === 'HTML+PHP'));
   const byGrammar = new Map();
   for (const [language, { grammar }] of best) {
-    if (language.name === 'HTML+PHP') continue;
     if (!byGrammar.has(grammar)) byGrammar.set(grammar, []);
     byGrammar.get(grammar).push(language);
   }

@@ -72,7 +72,7 @@ namespace {
     // Splits one alternative. Without exclusions it splits exactly as vscode-textmate does (on single
     // spaces, so doubled spaces leave empty words that never match); an exclusion starts at a word
     // that is "-" or begins with "-".
-    std::optional<ParsedRule> parse_selector(std::string_view selector)
+    std::optional<ParsedRule> parse_selector(std::string_view selector, Exclusions mode)
     {
         const char* blanks = " \t\r\n\f\v";
         auto first = selector.find_first_not_of(blanks);
@@ -89,7 +89,8 @@ namespace {
                 ++i;
             if (i > start) {
                 words.emplace_back(selector.substr(start, i - start));
-                has_exclusion = has_exclusion || words.back().starts_with('-');
+                has_exclusion
+                    = has_exclusion || (mode == Exclusions::TextMate && words.back().starts_with('-'));
             }
         }
 
@@ -356,15 +357,15 @@ Theme::Theme(Theme&&) noexcept = default;
 Theme& Theme::operator=(Theme&&) noexcept = default;
 Theme::~Theme() = default;
 
-Result<Theme, std::string> Theme::parse(std::string_view xml)
+Result<Theme, std::string> Theme::parse(std::string_view xml, Exclusions exclusions)
 {
     auto plist = parse_plist(xml);
     if (!plist)
         return make_error(std::move(plist).error());
-    return from_plist(*plist);
+    return from_plist(*plist, exclusions);
 }
 
-Result<Theme, std::string> Theme::from_plist(const PlistValue& root)
+Result<Theme, std::string> Theme::from_plist(const PlistValue& root, Exclusions exclusions)
 {
     if (root.kind != PlistValue::Kind::Dict)
         return make_error(std::string("the plist's root is not a dictionary"));
@@ -431,7 +432,7 @@ Result<Theme, std::string> Theme::from_plist(const PlistValue& root)
                 selectors.emplace_back();
             }
             for (const auto& selector : selectors) {
-                auto rule = parse_selector(selector);
+                auto rule = parse_selector(selector, exclusions);
                 if (!rule)
                     continue;
                 rule->index = index;

@@ -48,13 +48,19 @@ struct ThemeStyle {
     bool operator==(const ThemeStyle&) const = default;
 };
 
+// How selectors with "-" read: as TextMate's exclusions (our rendering), or as vscode-textmate reads
+// them, as plain words that never match (to compare with it).
+enum class Exclusions { TextMate, AsVscodeTextmate };
+
 class Theme {
 public:
     // From the text of a .tmTheme file. Fails when the text is not a plist whose root is a
     // dictionary; entries that make no rule (no settings dictionary, bad colours) are skipped.
-    static Result<Theme, std::string> parse(std::string_view xml);
+    static Result<Theme, std::string> parse(
+        std::string_view xml, Exclusions exclusions = Exclusions::TextMate);
     // From an already parsed plist (the root dictionary).
-    static Result<Theme, std::string> from_plist(const PlistValue& root);
+    static Result<Theme, std::string> from_plist(
+        const PlistValue& root, Exclusions exclusions = Exclusions::TextMate);
 
     Theme(Theme&&) noexcept;
     Theme& operator=(Theme&&) noexcept;

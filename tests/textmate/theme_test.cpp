@@ -102,9 +102,7 @@ namespace {
             StyleCase { "source.x support.function.x", "#FF00AA", "-" },
             // The winning rule does not take the italic of a less specific rule on the same scope.
             StyleCase { "text.x meta.x.x markup.heading.x", "#101010", "i" },
-            StyleCase { "text.x meta.y meta.x markup.heading", "#FF0000", "-" },
-            // CDATA text.
-            StyleCase { "text.x meta.tag.x", "#0A0B0C", "-" }));
+            StyleCase { "text.x meta.y meta.x markup.heading", "#FF0000", "-" }));
 
     TEST(Theme, GlobalsNameAndEntities)
     {
@@ -174,6 +172,29 @@ namespace {
         };
         for (const char* text : bad)
             EXPECT_FALSE(Theme::parse(text).has_value()) << text;
+    }
+
+    TEST(ThemeParse, TextFormsOfXml)
+    {
+        // CDATA, character references, a comment inside a string, and a UTF-16 file with its BOM.
+        const std::string text
+            = "<plist><dict><key>settings</key><array>"
+              "<dict><key>scope</key><string><![CDATA[meta.tag]]>, m&#x61;rkup<!-- x -->.list</string>"
+              "<key>settings</key><dict><key>foreground</key><string>&#35;0A0B0C</string></dict></dict>"
+              "</array></dict></plist>";
+        auto utf8 = Theme::parse(text);
+        ASSERT_TRUE(utf8.has_value()) << utf8.error();
+        EXPECT_EQ(hex(utf8->style_of_path("text.x meta.tag.x").foreground), "#0A0B0C");
+        EXPECT_EQ(hex(utf8->style_of_path("text.x markup.list.x").foreground), "#0A0B0C");
+
+        std::string utf16 = "\xFF\xFE";
+        for (char c : text) {
+            utf16 += c;
+            utf16 += '\0';
+        }
+        auto wide = Theme::parse(utf16);
+        ASSERT_TRUE(wide.has_value()) << wide.error();
+        EXPECT_EQ(hex(wide->style_of_path("text.x meta.tag.x").foreground), "#0A0B0C");
     }
 
     TEST(ThemeParse, SkipsBadEntriesAndKeepsTheRest)
