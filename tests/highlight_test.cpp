@@ -156,6 +156,28 @@ namespace {
         EXPECT_EQ(joined(*mixed_spans), mixed.code());
     }
 
+    TEST(HighlightGrammar, EmbeddedLanguagesResolveAcrossTheCollection)
+    {
+        // A Python fence in Markdown and a script in HTML: their comments come from the embedded
+        // grammars, found by scope name in the built-in collection.
+        struct Case {
+            const char* extension;
+            std::string code;
+            const char* comment;
+        };
+        const Case cases[] = {
+            { "md", "# Title\n\n```python\nx = 1  # in python\n```\n", "# in python" },
+            { "html", "<p>x</p>\n<script>\nlet a = 1; // in script\n</script>\n", "// in script" },
+            { "html", "<style>\n/* in style */ p { color: red; }\n</style>\n", "/* in style */" },
+        };
+        for (const auto& c : cases) {
+            Highlight highlight(c.code, k_font, "", c.extension);
+            auto spans = highlight.parse(k_themes, "Dark");
+            ASSERT_TRUE(spans.has_value()) << message_of(spans);
+            EXPECT_EQ(attributes_at(highlight, *spans, c.comment).color, k_comment) << c.code;
+        }
+    }
+
     TEST(HighlightSpans, ViewTheCodeAndConcatenateToIt)
     {
         const std::string codes[] = {

@@ -12,6 +12,7 @@
 
 #include "highlight.h"
 #include "textmate/collection.h"
+#include "textmate/registry.h"
 #include "textmate/theme_folder.h"
 
 namespace {
@@ -50,7 +51,7 @@ int main(int argc, char** argv)
 
     double slowest = 0;
     std::string slowest_name;
-    start = Clock::now();
+    auto start_all = Clock::now();
     for (const auto& info : grammars) {
         auto one = Clock::now();
         auto json = textmate::builtin_grammar_source().grammar_json(info.scope_name);
@@ -62,8 +63,23 @@ int main(int argc, char** argv)
         if (!json)
             std::printf("FAILED to inflate %s\n", info.scope_name.c_str());
     }
-    std::printf("inflating all grammars: %.1f ms (slowest %s, %.2f ms)\n", ms_since(start),
+    std::printf("inflating all grammars: %.1f ms (slowest %s, %.2f ms)\n", ms_since(start_all),
         slowest_name.c_str(), slowest);
+
+    // First use of one grammar: inflating its JSON (this collection), then the registry's parse and
+    // compile of it and of every grammar it embeds (the engine). Regexes compile later, on first use.
+    std::printf("%-22s %10s %10s %12s\n", "first use", "JSON KB", "inflate ms", "registry ms");
+    for (const char* scope : { "source.rust", "source.cpp", "source.python", "source.ts", "text.html.php",
+             "text.html.markdown" }) {
+        auto one = Clock::now();
+        auto json = textmate::builtin_grammar_source().grammar_json(scope);
+        double inflate = ms_since(one);
+        one = Clock::now();
+        const auto* grammar = textmate::builtin_registry().grammar(scope);
+        double compile = ms_since(one);
+        std::printf("%-22s %10.1f %10.2f %12.2f%s\n", scope, json ? json->size() / 1e3 : 0.0, inflate,
+            compile, grammar ? "" : " (failed)");
+    }
 
     start = Clock::now();
     auto loaded = textmate::ThemeFolder::load(themes);

@@ -247,6 +247,11 @@ bool GrammarInfo::matches_first_line(std::string_view line) const
     return regex && regex_matches(regex, line);
 }
 
+bool GrammarInfo::first_line_pattern_compiles() const
+{
+    return first_line_match.empty() || first_line_regex(*this) != nullptr;
+}
+
 const std::vector<GrammarInfo>& builtin_grammars() { return collection().grammars; }
 
 const GrammarSource& builtin_grammar_source()

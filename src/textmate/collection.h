@@ -37,6 +37,8 @@ struct GrammarInfo {
     // or through env ("#!/bin/bash", "#!/usr/bin/env python3"). Never fails; a pattern that does not
     // compile matches nothing.
     bool matches_first_line(std::string_view line) const;
+    // False when the grammar has a first-line pattern that Oniguruma rejects.
+    bool first_line_pattern_compiles() const;
 
     // Index in the registration order.
     std::size_t index = 0;

@@ -167,6 +167,17 @@ namespace {
         }
     }
 
+    TEST(Collection, EveryFirstLinePatternCompiles)
+    {
+        std::size_t patterns = 0;
+        for (const auto& info : builtin_grammars()) {
+            EXPECT_TRUE(info.first_line_pattern_compiles())
+                << info.display_name << ": " << info.first_line_match;
+            patterns += !info.first_line_match.empty();
+        }
+        EXPECT_GE(patterns, 10u);
+    }
+
     TEST(Collection, LanguageNamesAliasesAndScopes)
     {
         struct Case {
