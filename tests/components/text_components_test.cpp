@@ -154,6 +154,33 @@ namespace {
         EXPECT_EQ(below, 0);
     }
 
+    // Rows of the box that hold ink, as [first, last] per row of 20 units at scale 3.
+    std::vector<bool> inked_rows(const canvas::Canvas& canvas, int rows)
+    {
+        std::vector<bool> inked(rows + 1, false);
+        for (uint32_t y = 0; y < canvas.height(); ++y)
+            for (uint32_t x = 0; x < canvas.width(); ++x)
+                if (canvas.pixel(x, y).a > 128)
+                    inked[std::min<uint32_t>(y / 60, rows)] = true;
+        return inked;
+    }
+
+    TEST(Code, LineBreaksOtherThanLineFeedLoseNoLine)
+    {
+        // CRLF lines, a lone "\r", U+2028 and U+2029: one row per "\n" line, all drawn, none below.
+        for (const char* text : { "let a;\r\nlet b;\r\nlet c;\r\n", "let a;\rx\nlet b;\nlet c;",
+                 "let a;\xE2\x80\xA8x\nlet b;\xE2\x80\xA9y\nlet c;" }) {
+            SCOPED_TRACE(text);
+            Code code(text, 20.0f, 15.0f, settings("DejaVu Sans Mono"), 3.0f);
+            ComponentStyle style = code.parsed_style();
+            ASSERT_FLOAT_EQ(style.height, 60.0f);
+            auto canvas = std::move(canvas::Canvas::create(uint32_t(style.width * 3), 240)).value();
+            ComponentContext context { settings("DejaVu Sans Mono"), 3.0f };
+            ASSERT_TRUE(code.draw_self(canvas, context, { 0, 0 }, style).has_value());
+            EXPECT_EQ(inked_rows(canvas, 3), (std::vector<bool> { true, true, true, false }));
+        }
+    }
+
     TEST(Code, HighlightingFailureKeepsTheMeasuredBoxAndIsReportedWhenDrawn)
     {
         Code code("let a = 1234", 20.0f, 15.0f, settings("DejaVu Sans Mono", "/nonexistent/themes"), 3.0f);

@@ -6,8 +6,34 @@
 namespace generator::components {
 
 namespace {
+
     constexpr float char_width = 9.05f;
-}
+
+    // The text engine also ends a line at "\r", U+2028 and U+2029, while the box has one row per
+    // "\n" line: such a character would push the last lines of the code out of the box. A "\r" before
+    // "\n" ends its line anyway and is dropped; the others are shown as control pictures.
+    std::string drawable_text(std::string_view code)
+    {
+        std::string out;
+        out.reserve(code.size());
+        for (size_t i = 0; i < code.size(); ++i) {
+            char c = code[i];
+            if (c == '\r') {
+                if (i + 1 < code.size() && code[i + 1] == '\n')
+                    continue;
+                out += "\u240D"; // SYMBOL FOR CARRIAGE RETURN
+            } else if (c == '\xE2' && i + 2 < code.size() && code[i + 1] == '\x80'
+                && (code[i + 2] == '\xA8' || code[i + 2] == '\xA9')) {
+                out += code[i + 2] == '\xA8' ? "\u2424" : "\u00B6"; // SYMBOL FOR NEWLINE, PILCROW SIGN
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+
+} // namespace
 
 Code::Code(std::string code, float line_height, float font_size,
     std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor)
@@ -28,8 +54,9 @@ Code::Work& Code::work() const
     m_work = std::make_unique<Work>();
     Work& w = *m_work;
     const config::TakeSnapshotParams& params = *m_params;
+    // The highlighter gets the text as it will be drawn; calc_wh measures the prepared text itself.
     w.highlight = std::make_unique<Highlight>(
-        m_code, params.code_font_family, params.code_file_path, params.extension);
+        drawable_text(m_code), params.code_font_family, params.code_file_path, params.extension);
     {
         timing::StageScope stage(timing::Stage::Highlighting);
         w.spans = w.highlight->parse(params.themes_folder, params.theme);
