@@ -123,6 +123,20 @@ struct Session::State {
     const std::vector<uint8_t>* png = nullptr;
     std::vector<Writer> writers;
     bool replaced = false;
+
+    ~State()
+    {
+        source.reset();
+        device.reset();
+        manager.reset();
+        seat.reset();
+        registry.reset();
+        // A compositor that sees the connection close drops whatever requests it has not read yet,
+        // so wait until it has carried out the destroy requests. No handler can run any more: every
+        // object that had one is gone.
+        if (display)
+            wl_display_roundtrip(display.get());
+    }
 };
 
 namespace {

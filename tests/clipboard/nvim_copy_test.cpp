@@ -97,6 +97,11 @@ namespace {
         const std::string dir = dir_template;
         std::ofstream(dir + "/copy.lua") << script(dir, paste);
         env.push_back("HOME=" + dir);
+#ifdef GENERATOR_SANITIZER_RUNTIME
+        // Neovim does not free everything at exit; its leaks are not the module's.
+        env.push_back("LD_PRELOAD=" GENERATOR_SANITIZER_RUNTIME);
+        env.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
 
         const RunResult nvim = run({ "nvim", "--headless", "--clean", "-u", "NONE", "-i", "NONE", "-c",
                                        "luafile " + dir + "/copy.lua" },

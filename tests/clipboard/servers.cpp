@@ -168,4 +168,49 @@ Env SwayServer::env() const
     return { "PATH=/usr/bin:/bin", "WAYLAND_DISPLAY=" + m_socket, "XDG_RUNTIME_DIR=" + m_runtime_dir };
 }
 
+FakeCompositor::FakeCompositor(const std::string& mode)
+{
+    char dir_template[] = "/tmp/generator-fake-XXXXXX";
+    if (!mkdtemp(dir_template)) {
+        m_failure = "mkdtemp failed";
+        return;
+    }
+    m_dir = dir_template;
+    const std::string socket = m_dir + "/wayland-fake";
+    try {
+        m_server = Child(
+            { GENERATOR_FAKE_COMPOSITOR, socket, mode, m_dir }, { "PATH=/usr/bin:/bin" }, m_dir + "/log");
+    } catch (const std::exception& error) {
+        m_failure = error.what();
+        return;
+    }
+    if (wait_for_line("ready", startup_deadline) && can_connect(socket))
+        m_socket = socket;
+    else
+        m_failure = "the fake compositor did not start:\n" + log();
+}
+
+FakeCompositor::~FakeCompositor()
+{
+    m_server.kill_and_reap();
+    if (!m_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+}
+
+std::string FakeCompositor::log() const { return read_log(m_dir + "/log"); }
+
+bool FakeCompositor::wait_for_line(const std::string& line, std::chrono::milliseconds deadline)
+{
+    const auto end = Clock::now() + deadline;
+    for (;;) {
+        if (("\n" + log()).find("\n" + line + "\n") != std::string::npos)
+            return true;
+        if (Clock::now() >= end || !m_server.running())
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 } // namespace generator::clipboard::test
