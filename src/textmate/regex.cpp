@@ -1,8 +1,14 @@
 #include "textmate/regex.h"
 
 #include <mutex>
+#include <oniguruma.h>
 
 namespace generator::textmate {
+
+namespace {
+    regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
+    OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
+} // namespace
 
 void ensure_oniguruma_initialised()
 {
@@ -45,24 +51,25 @@ Regex::Regex(std::string_view source)
     auto* pattern = reinterpret_cast<const OnigUChar*>(source.data());
     // CAPTURE_GROUP keeps plain groups numbered when a grammar also uses named groups; the syntax is
     // named explicitly because ONIG_SYNTAX_DEFAULT is a mutable global.
-    int r = onig_new(&m_regex, pattern, pattern + source.size(), ONIG_OPTION_CAPTURE_GROUP,
+    regex_t* compiled = nullptr;
+    int r = onig_new(&compiled, pattern, pattern + source.size(), ONIG_OPTION_CAPTURE_GROUP,
         ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
     if (r != ONIG_NORMAL) {
         OnigUChar message[ONIG_MAX_ERROR_MESSAGE_LEN];
         onig_error_code_to_str(message, r, &info);
         m_error = reinterpret_cast<const char*>(message);
-        m_regex = nullptr;
         return;
     }
+    m_regex = compiled;
     m_region = onig_region_new();
 }
 
 Regex::~Regex()
 {
     if (m_region)
-        onig_region_free(m_region, 1);
+        onig_region_free(region(m_region), 1);
     if (m_regex)
-        onig_free(m_regex);
+        onig_free(reg(m_regex));
 }
 
 SearchStatus Regex::search(const SearchText& text, uint32_t start)
@@ -72,13 +79,13 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
     if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start) {
         if (m_memo_status != SearchStatus::Match)
             return m_memo_status;
-        if (uint32_t(m_region->beg[0]) >= start)
+        if (uint32_t(region(m_region)->beg[0]) >= start)
             return SearchStatus::Match;
     }
     // No range restriction: Oniguruma applies a range to where its optimiser's anchor string lies,
     // not to where the match starts.
-    int r = onig_search_with_param(m_regex, text.begin, text.end, text.begin + start, text.end, m_region,
-        ONIG_OPTION_NONE, match_param(m_hit_limit));
+    int r = onig_search_with_param(reg(m_regex), text.begin, text.end, text.begin + start, text.end,
+        region(m_region), ONIG_OPTION_NONE, match_param(m_hit_limit));
     SearchStatus status = r >= 0 ? SearchStatus::Match
         : r == ONIG_MISMATCH     ? SearchStatus::NoMatch
                                  : SearchStatus::Error;
@@ -95,9 +102,14 @@ SearchStatus Regex::match_at(const SearchText& text, uint32_t at)
     if (!m_regex)
         return SearchStatus::NoMatch;
     m_memo_generation = 0; // the region no longer holds the memoised search
-    int r = onig_match_with_param(
-        m_regex, text.begin, text.end, text.begin + at, m_region, ONIG_OPTION_NONE, match_param(m_hit_limit));
+    int r = onig_match_with_param(reg(m_regex), text.begin, text.end, text.begin + at, region(m_region),
+        ONIG_OPTION_NONE, match_param(m_hit_limit));
     return r >= 0 ? SearchStatus::Match : r == ONIG_MISMATCH ? SearchStatus::NoMatch : SearchStatus::Error;
 }
+
+int Regex::match_start() const { return region(m_region)->beg[0]; }
+int Regex::group_count() const { return region(m_region)->num_regs; }
+int Regex::group_start(int i) const { return region(m_region)->beg[i]; }
+int Regex::group_end(int i) const { return region(m_region)->end[i]; }
 
 } // namespace generator::textmate

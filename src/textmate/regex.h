@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <oniguruma.h>
+#include <vector>
 
 namespace generator::textmate {
 
@@ -43,17 +42,29 @@ public:
     bool valid() const { return m_regex != nullptr; }
     const std::string& error() const { return m_error; }
 
-    // Leftmost match at or after `start`. On Match, region() holds the groups (byte offsets from
+    // Leftmost match at or after `start`. On Match, the groups are readable (byte offsets from
     // text.begin; -1 for groups that did not participate) until the next search on this regex.
     SearchStatus search(const SearchText& text, uint32_t start);
     // One match attempt at exactly `at` (no memo); for telling where a failing search failed.
     SearchStatus match_at(const SearchText& text, uint32_t at);
-    const OnigRegion& region() const { return *m_region; }
-    int match_start() const { return m_region->beg[0]; }
+    int match_start() const;
+    // Appends (start, end) of every group of the last match to `out` (cleared first).
+    template<typename Span> void copy_groups(std::vector<Span>& out) const
+    {
+        out.resize(size_t(group_count()));
+        for (int i = 0; i < group_count(); ++i)
+            out[size_t(i)] = { group_start(i), group_end(i) };
+    }
 
 private:
-    regex_t* m_regex = nullptr;
-    OnigRegion* m_region = nullptr;
+    int group_count() const;
+    int group_start(int i) const;
+    int group_end(int i) const;
+
+    // Oniguruma's regex_t and OnigRegion, kept opaque: their names clash with <regex.h>, which
+    // other headers (GoogleTest's) pull in.
+    void* m_regex = nullptr;
+    void* m_region = nullptr;
     std::string m_error;
     bool m_has_g_anchor = false; // results depend on the start position: never memoised
     bool m_hit_limit = false; // searched with the tight limits from now on

@@ -207,13 +207,7 @@ struct LineTokenizer::State {
         return groups[level];
     }
 
-    void copy_groups(const Regex& regex, std::vector<CaptureSpan>& out)
-    {
-        const OnigRegion& r = regex.region();
-        out.resize(size_t(r.num_regs));
-        for (int i = 0; i < r.num_regs; ++i)
-            out[size_t(i)] = { r.beg[i], r.end[i] };
-    }
+    static void copy_groups(const Regex& regex, std::vector<CaptureSpan>& out) { regex.copy_groups(out); }
 
     void count_error()
     {
@@ -615,6 +609,8 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
         s.tokenize_string(text, s.first_line, 0, stack, true, 0);
         s.stack = stack;
         s.first_line = false;
+        if (s.line_errors && s.guard == Guard::None)
+            s.guard = Guard::RetryLimit;
 
         if (!s.tokens.empty() && int(s.tokens.back().start) == line_length - 1)
             s.tokens.pop_back();
