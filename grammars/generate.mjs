@@ -192,10 +192,16 @@ const ordered = [
     .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0)),
   ...PREFERRED.map((n) => byName.get(n)),
 ];
+// Display names are looked up exactly, so each must be unique: a grammar that only serves inside
+// another (cpp-macro calls itself "C++") goes by its tm-grammars name.
+for (const e of tmEntries) if (e.injectionOnly) e.displayName = e.name;
 const scopes = new Set();
+const displayNames = new Set();
 for (const e of ordered) {
   if (scopes.has(e.scopeName)) throw new Error('two grammars with scope ' + e.scopeName);
+  if (displayNames.has(e.displayName)) throw new Error('two grammars named ' + e.displayName);
   scopes.add(e.scopeName);
+  displayNames.add(e.displayName);
 }
 
 const described = ordered.map(describe);

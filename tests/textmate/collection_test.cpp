@@ -23,6 +23,8 @@ namespace {
         for (std::size_t i = 0; i < grammars.size(); ++i) {
             EXPECT_EQ(grammars[i].index, i);
             EXPECT_TRUE(scopes.insert(grammars[i].scope_name).second) << grammars[i].scope_name;
+            EXPECT_EQ(find_by_display_name(grammars[i].display_name), &grammars[i])
+                << grammars[i].display_name;
         }
         const char* required[] = { "Plain Text", "C", "C#", "CSS", "Go", "HTML", "Java", "JavaScript", "JSON",
             "Lua", "Markdown", "PHP", "PHP Source", "Python", "Ruby", "Shell", "SQL", "TOML", "TypeScript",
