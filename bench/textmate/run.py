@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Benchmark: the TextMate engine and the reference tokenizer (vscode-textmate 9.4.0 on
+vscode-oniguruma 2.0.1) on the differential test's corpus, in one go. Prints warm lines per second of
+both and the ratio per language, then the first highlight of a 40-line file for common languages.
+"""
+import argparse
+import collections
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, '..', '..', 'tests', 'textmate')
+sys.path.insert(0, TESTS)
+import differential  # noqa: E402
+
+COMMON = ['javascript', 'typescript', 'python', 'c', 'cpp', 'rust', 'go', 'java', 'ruby', 'php', 'shellscript',
+          'markdown', 'html', 'css', 'json', 'yaml', 'lua', 'sql', 'toml', 'xml']
+
+
+def run_jobs(command):
+    out = subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout
+    return [line.split('\t') for line in out.splitlines() if line.strip()]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--bench', required=True, help='the textmate_bench executable')
+    ap.add_argument('--modules', required=True, action='append')
+    ap.add_argument('--work', required=True)
+    ap.add_argument('--rounds', type=int, default=3)
+    args = ap.parse_args()
+    modules = next((m for m in args.modules if os.path.isdir(os.path.join(m, 'vscode-textmate'))), None)
+    if not modules:
+        sys.exit('no node_modules with vscode-textmate')
+    root = os.path.join(args.work, 'corpus')
+    subprocess.run([os.path.join(TESTS, 'corpus', 'fetch.sh'), root], check=True, stdout=subprocess.DEVNULL)
+    rows = differential.read_manifest(os.path.join(TESTS, 'corpus', 'files.tsv'))
+    jobs = differential.prepare(rows, os.path.join(root, 'root'), args.work)
+    job_file = os.path.join(args.work, 'bench-jobs.tsv')
+    with open(job_file, 'w') as f:
+        for language, file, _, _ in jobs:
+            f.write('%s\t%s\n' % (language, file))
+    grammars = os.path.join(modules, 'tm-grammars', 'grammars')
+
+    reference = run_jobs(['node', os.path.join(TESTS, 'oracle', 'oracle.mjs'), '--modules', modules,
+                          '--bench', job_file, str(args.rounds)])
+    ours = run_jobs([args.bench, '--grammars', grammars, '--rounds', str(args.rounds), job_file])
+    totals = collections.OrderedDict()
+    for (language, _, lines, ref_cold, ref_warm), (_, _, _, our_cold, our_warm) in zip(reference, ours):
+        t = totals.setdefault(language, [0, 0.0, 0.0, 0.0, 0.0])
+        t[0] += int(lines)
+        t[1] += float(ref_cold)
+        t[2] += float(ref_warm)
+        t[3] += float(our_cold)
+        t[4] += float(our_warm)
+    print('Warm throughput (best of %d passes), lines per second' % args.rounds)
+    print('%-12s %8s %14s %14s %8s %12s %12s' % ('language', 'lines', 'reference', 'ours', 'ratio',
+                                                   'ref cold ms', 'our cold ms'))
+    worst = None
+    for language, (lines, ref_cold, ref_warm, our_cold, our_warm) in totals.items():
+        ref_rate = lines / (ref_warm / 1000.0)
+        our_rate = lines / (our_warm / 1000.0)
+        ratio = our_rate / ref_rate
+        worst = ratio if worst is None else min(worst, ratio)
+        print('%-12s %8d %14.0f %14.0f %7.1fx %12.1f %12.1f' % (language, lines, ref_rate, our_rate, ratio,
+                                                               ref_cold, our_cold))
+    print('lowest ratio: %.1fx' % worst)
+
+    first = {}
+    for language, file, _, _ in jobs:
+        if language in COMMON and language not in first:
+            first[language] = file
+    first_file = os.path.join(args.work, 'bench-first.tsv')
+    with open(first_file, 'w') as f:
+        for language in COMMON:
+            if language in first:
+                f.write('%s\t%s\n' % (language, first[language]))
+    print()
+    print('First highlight of a 40-line file (fresh registry: grammar files read and parsed, rules and')
+    print('regexes compiled), milliseconds')
+    print('%-12s %8s %8s' % ('language', 'best', 'median'))
+    for language, _, _, best, median in run_jobs([args.bench, '--grammars', grammars, '--first-highlight', first_file]):
+        print('%-12s %8s %8s' % (language, best, median))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
