@@ -195,8 +195,9 @@ namespace {
             auto spans = highlight.parse(k_themes, "Dark");
             ASSERT_TRUE(spans.has_value()) << message_of(spans);
             EXPECT_EQ(joined(*spans), code);
-            if (code.empty())
+            if (code.empty()) {
                 EXPECT_TRUE(spans->empty());
+            }
             const char* begin = highlight.code().data();
             const char* end = begin + highlight.code().size();
             for (const auto& span : *spans) {
@@ -210,8 +211,9 @@ namespace {
                 auto newline = span.text.find('\n');
                 EXPECT_TRUE(newline == std::string_view::npos || newline + 1 == span.text.size()) << code;
             }
-            if (!code.empty() && code.back() != '\n')
+            if (!code.empty() && code.back() != '\n') {
                 EXPECT_NE(spans->back().text.back(), '\n');
+            }
         }
     }
 
