@@ -2,7 +2,7 @@
 // loader, a settings table built in Lua, one call per snapshot. Each input file gets a fresh process
 // (fork), so its first call pays for everything a first call pays for (fontconfig, grammars).
 //
-//   snapshot_bench [--runs N] [--out DIR] [FILE LINES]...
+//   snapshot_bench [--runs N] [--out DIR] [--themes DIR] [FILE LINES]...
 //
 // Without files: the first 40 lines of a Pygments module and a 503-line module of Python's
 // standard library. Per file: the first call and the median of N warm calls, each split into
@@ -165,7 +165,7 @@ std::pair<uint32_t, uint32_t> png_size(const std::string& path)
 }
 
 // The child process for one file: prints its lines and the warm median total on the last line.
-int bench_file(const Input& input, int runs, const std::string& out_dir)
+int bench_file(const Input& input, int runs, const std::string& out_dir, const std::string& themes)
 {
     std::string code = read_lines(input);
     std::string save_path = out_dir + "/snapshot-" + std::to_string(getpid()) + ".png";
@@ -190,7 +190,7 @@ int bench_file(const Input& input, int runs, const std::string& out_dir)
         return 1;
     lua_pushlstring(L, code.data(), code.size());
     lua_pushstring(L, source_copy.c_str());
-    lua_pushstring(L, GENERATOR_THEMES_DIR);
+    lua_pushstring(L, themes.c_str());
     lua_pushstring(L, save_path.c_str());
     if (lua_pcall(L, 4, 1, 0) != 0)
         return 1;
@@ -249,6 +249,7 @@ int main(int argc, char** argv)
 {
     int runs = 10;
     std::string out_dir = "/tmp";
+    std::string themes = GENERATOR_THEMES_DIR; // the shipped themes, as a user would point at them
     std::vector<Input> inputs;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -256,6 +257,8 @@ int main(int argc, char** argv)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--out" && i + 1 < argc)
             out_dir = argv[++i];
+        else if (arg == "--themes" && i + 1 < argc)
+            themes = argv[++i];
         else if (i + 1 < argc)
             inputs.push_back({ arg, size_t(std::atol(argv[++i])) });
     }
@@ -269,7 +272,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         pid_t child = fork();
         if (child == 0)
-            std::_Exit(bench_file(input, runs, out_dir));
+            std::_Exit(bench_file(input, runs, out_dir, themes));
         int status = 0;
         waitpid(child, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
