@@ -26,7 +26,7 @@ namespace {
 
 } // namespace
 
-Result<canvas::Canvas, SnapshotError> take_snapshot(config::TakeSnapshotParams params)
+SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
 {
     // One full copy, shared read-only by every component; the builder takes the strings it keeps
     // over from the incoming record.
@@ -49,9 +49,13 @@ Result<canvas::Canvas, SnapshotError> take_snapshot(config::TakeSnapshotParams p
         16.0f, children_of(std::move(title_bar), std::move(breadcrumbs), std::move(code_block)));
     auto watermark = std::make_unique<Watermark>(std::move(params.watermark));
     auto background = std::make_unique<Background>(children_of(std::move(rect), std::move(watermark)));
-    Container root(children_of(std::move(background)));
+    return SnapshotTree { std::move(context), Container(children_of(std::move(background))) };
+}
 
-    return draw_root(root, context);
+Result<canvas::Canvas, SnapshotError> take_snapshot(config::TakeSnapshotParams params)
+{
+    SnapshotTree tree = build_snapshot_tree(std::move(params));
+    return draw_root(tree.root, tree.context);
 }
 
 } // namespace generator

@@ -11,6 +11,17 @@ namespace generator {
 // created (`canvas_message`). message() is the text the operations report.
 using SnapshotError = components::DrawError;
 
+// The tree of one snapshot and the context it is drawn with (the shared, read-only copy of the
+// settings and the scale factor 3).
+struct SnapshotTree {
+    components::ComponentContext context;
+    components::Container root;
+};
+
+// Builds the tree: Container > Background > (Rect > (MacTitleBar, Breadcrumbs, CodeBlock >
+// (LineNumber, Code)), Watermark), taking the strings it keeps over from `params`. Cannot fail.
+SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params);
+
 // Builds the component tree for the settings (consumed) and draws it: the finished canvas
 // (premultiplied RGBA, width x height of the measured tree at scale 3) or the first failure.
 // Everything built for the call is released before it returns.

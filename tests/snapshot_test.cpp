@@ -8,6 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.h"
+#include "components/background.h"
+#include "components/breadcrumbs.h"
+#include "components/code_block.h"
+#include "components/editor/code.h"
+#include "components/editor/mac_title_bar.h"
+#include "components/line_number.h"
+#include "components/rect.h"
+#include "components/watermark.h"
 
 namespace generator {
 namespace {
@@ -91,6 +99,99 @@ namespace {
         canvas::Canvas marked = render(std::move(with_mark));
         EXPECT_EQ(marked.width(), 1234u);
         EXPECT_EQ(marked.height(), 861u);
+    }
+
+    // Wraps a component of the real tree (and, recursively, its children) and records where the
+    // framework draws it.
+    class Recorder final : public components::Component {
+    public:
+        using Log = std::vector<std::pair<const components::Component*, components::RenderParams>>;
+        Recorder(const components::Component& inner, Log& log)
+            : m_inner(inner)
+            , m_log(log)
+        {
+            for (const auto& child : inner.children())
+                m_children.push_back(std::make_unique<Recorder>(*child, log));
+        }
+        std::span<const std::unique_ptr<components::Component>> children() const override
+        {
+            return m_children;
+        }
+        bool render_condition() const override { return m_inner.render_condition(); }
+        components::RawComponentStyle style() const override { return m_inner.style(); }
+        Result<void, RenderError> draw_self(canvas::Canvas& canvas,
+            const components::ComponentContext& context, components::RenderParams position,
+            const components::ComponentStyle& style) const override
+        {
+            m_log.push_back({ &m_inner, position });
+            return m_inner.draw_self(canvas, context, position, style);
+        }
+
+    private:
+        const components::Component& m_inner;
+        Log& m_log;
+        components::Children m_children;
+    };
+
+    template<typename T> std::optional<components::RenderParams> position_of(const Recorder::Log& log)
+    {
+        for (const auto& [component, position] : log)
+            if (dynamic_cast<const T*>(component))
+                return position;
+        return std::nullopt;
+    }
+
+    struct PositionCase {
+        const char* name;
+        void (*change)(config::TakeSnapshotParams&);
+        std::optional<components::RenderParams> title_bar, breadcrumbs, code_block, line_number, code,
+            watermark;
+    };
+
+    TEST(TakeSnapshot, PositionsInTheTree)
+    {
+        using P = components::RenderParams;
+        const PositionCase cases[] = {
+            { "Example", [](auto&) {}, P { 142, 102 }, P { 142, 118 }, P { 142, 128 }, P { 142, 128 },
+                P { 142 + 19.05f, 128 }, P { 122, 122 + 86 } },
+            { "BreadcrumbsShown", [](auto& p) { p.has_breadcrumbs = true; }, P { 142, 102 }, P { 142, 123 },
+                P { 142, 153 }, P { 142, 153 }, P { 142 + 19.05f, 153 }, P { 122, 122 + 106 } },
+            { "TitleBarHidden",
+                [](auto& p) {
+                    p.mac_window_bar = false;
+                    p.has_breadcrumbs = true;
+                },
+                std::nullopt, P { 142, 107 }, P { 142, 137 }, P { 142, 137 }, P { 142 + 19.05f, 137 },
+                P { 122, 122 + 106 } },
+            { "NumbersHidden", [](auto& p) { p.start_line_number = std::nullopt; }, P { 142, 102 },
+                P { 142, 118 }, P { 142, 128 }, std::nullopt, P { 142, 128 }, P { 122, 122 + 86 } },
+            { "Watermark", [](auto& p) { p.watermark = "w"; }, P { 142, 102 }, P { 142, 118 }, P { 142, 128 },
+                P { 142, 128 }, P { 142 + 19.05f, 128 }, P { 122, 137 + 86 } },
+        };
+        for (const PositionCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto params = example();
+            c.change(params);
+            SnapshotTree tree = build_snapshot_tree(std::move(params));
+            Recorder::Log log;
+            components::Children wrapped;
+            for (const auto& child : tree.root.children())
+                wrapped.push_back(std::make_unique<Recorder>(*child, log));
+            components::Container root(std::move(wrapped));
+            ASSERT_TRUE(draw_root(root, tree.context).has_value());
+
+            EXPECT_EQ(position_of<components::Background>(log), (P { 122, 82 }));
+            EXPECT_EQ(position_of<components::Rect>(log), (P { 122, 82 }));
+            EXPECT_EQ(position_of<components::MacTitleBar>(log), c.title_bar);
+            EXPECT_EQ(position_of<components::Breadcrumbs>(log), c.breadcrumbs);
+            EXPECT_EQ(position_of<components::CodeBlock>(log), c.code_block);
+            EXPECT_EQ(position_of<components::LineNumber>(log), c.line_number);
+            auto code = position_of<components::Code>(log);
+            ASSERT_TRUE(code.has_value());
+            EXPECT_FLOAT_EQ(code->x, c.code->x);
+            EXPECT_FLOAT_EQ(code->y, c.code->y);
+            EXPECT_EQ(position_of<components::Watermark>(log), c.watermark);
+        }
     }
 
     TEST(TakeSnapshot, PixelProbes)
