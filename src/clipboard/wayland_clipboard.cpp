@@ -55,6 +55,7 @@ namespace {
     using Manager = std::unique_ptr<wl_proxy, DestroyRequest<protocol::manager::destroy>>;
     using Device = std::unique_ptr<wl_proxy, DestroyRequest<protocol::device::destroy>>;
     using Source = std::unique_ptr<wl_proxy, DestroyRequest<protocol::source::destroy>>;
+    using Offer = std::unique_ptr<wl_proxy, DestroyRequest<protocol::offer::destroy>>;
 
     constexpr const char* png_mime_type = "image/png";
 
@@ -119,6 +120,8 @@ struct Session::State {
     const protocol::DataControl* family = nullptr;
     Backend backend = Backend::None;
 
+    // Offers announced by the device and not yet named by a selection event.
+    std::vector<Offer> offers;
     // Serving state, touched by the event handlers.
     const std::vector<uint8_t>* png = nullptr;
     std::vector<Writer> writers;
@@ -126,6 +129,7 @@ struct Session::State {
 
     ~State()
     {
+        offers.clear();
         source.reset();
         device.reset();
         manager.reset();
@@ -141,16 +145,22 @@ struct Session::State {
 
 namespace {
 
-    void on_data_offer(void*, wl_proxy*, wl_proxy* offer)
+    // We read nothing from the clipboard, but every offer we are handed (our own included) would
+    // stay alive in the compositor and here. An offer is announced, then described by its own
+    // events and named by a selection event, all usually queued together: destroyed at once, the
+    // proxy would be lost by libwayland 1.21 (the queued events keep it), so it is destroyed when
+    // the selection event has named it, or with the session.
+    void on_data_offer(void* data, wl_proxy*, wl_proxy* offer)
     {
-        // We read nothing from the clipboard; every offer we are handed (our own included) would
-        // otherwise stay alive in the compositor and here.
-        wl_proxy_marshal_flags(
-            offer, protocol::offer::destroy, nullptr, wl_proxy_get_version(offer), WL_MARSHAL_FLAG_DESTROY);
+        static_cast<Session::State*>(data)->offers.emplace_back(offer);
     }
 
-    // The offer is already destroyed (it arrives as null then), or null for an empty selection.
-    void on_selection(void*, wl_proxy*, wl_proxy*) { }
+    void on_selection(void* data, wl_proxy*, wl_proxy* offer)
+    {
+        if (offer)
+            std::erase_if(static_cast<Session::State*>(data)->offers,
+                [&](const Offer& held) { return held.get() == offer; });
+    }
 
     void on_finished(void* data, wl_proxy*)
     {

@@ -38,11 +38,18 @@ namespace {
             EXPECT_TRUE(serving.wait_finished(20s));
             EXPECT_EQ(serving.error(), std::nullopt);
         }
-        // Every object is destroyed by its request before the connection goes.
+        // Every object is destroyed by its own request before the connection goes, the handed offer
+        // included: the fake logs objects that are only cleaned up for a vanished client after
+        // "client gone".
+        ASSERT_TRUE(compositor.wait_for_line("client gone", 5s)) << compositor.log();
+        // Probing the compositor (detect_backend) was a client of its own; the serving one came last.
+        const std::string log = compositor.log();
+        const size_t start = log.rfind("bound ext_data_control_manager_v1");
+        const size_t gone = log.find("client gone\n", start);
         for (const char* line :
             { "offer image/png", "selection set with 1 type(s)", "cancelled", "offer destroyed",
                 "source destroyed", "device destroyed", "manager destroyed", "seat released" })
-            EXPECT_TRUE(compositor.wait_for_line(line, 5s)) << line << "\n" << compositor.log();
+            EXPECT_LT(log.find(std::string(line) + "\n", start), gone) << line << "\n" << log;
         EXPECT_EQ(compositor.log().find("zwlr"), std::string::npos) << compositor.log();
         for (int reader = 0; reader < 2; ++reader) {
             const std::string received = read_file(compositor.dir() + "/received-" + std::to_string(reader));

@@ -144,8 +144,9 @@ SwayServer::SwayServer()
             m_failure = "sway exited during start-up:\n" + read_log(log);
             return;
         }
-        if (const std::string socket = find_wayland_socket(m_runtime_dir);
-            !socket.empty() && can_connect(socket)) {
+        // Ready once its seat and data-control manager are announced, not merely its socket.
+        if (const std::string socket = find_wayland_socket(m_runtime_dir); !socket.empty()
+            && can_connect(socket) && detect_backend(Displays { socket, "" }) != Backend::None) {
             m_socket = socket;
             return;
         }
