@@ -56,3 +56,28 @@ T.case("save_snapshot: converted settings reach the operation", function()
     T.truthy(message:sub(1, #settings.pushed) == settings.pushed, "operation error form, got " .. message)
     T.eq(message:sub(-1), ".")
 end)
+
+T.case("save_snapshot: a successful call returns exactly one value, nil", function()
+    local placeholder = os.tmpname()
+    local path = placeholder .. ".png"
+    local function count(...)
+        return select("#", ...), ...
+    end
+    local n, ok, result = count(pcall(generator.save_snapshot, settings.with({
+        code = "let a = 1",
+        extension = "rs",
+        themes_folder = T.spec_dir .. "/../data/pipeline/themes",
+        theme = "pipeline",
+        save_path = path,
+    })))
+    os.remove(placeholder)
+    local written = io.open(path, "rb")
+    if written then
+        written:close()
+        os.remove(path)
+    end
+    T.eq(ok, true, "call succeeded (" .. tostring(result) .. ")")
+    T.eq(n, 2, "pcall's status and one result")
+    T.eq(result, nil)
+    T.truthy(written, "the file was written")
+end)
