@@ -225,6 +225,33 @@ namespace {
         }
     }
 
+    // A new request on a (window, property) whose transfer is still running starts over: the old
+    // transfer's position must not leak into the new one.
+    TEST_F(X11Clipboard, NewRequestOnABusyPropertyRestartsTheTransfer)
+    {
+        const auto data = payload(1024 * 1024 + 3);
+        auto serving = serve(data);
+        X11Client reader(display());
+        const xcb_atom_t property = reader.atom("TEST_REUSED");
+        const xcb_atom_t png = reader.atom("image/png"), incr = reader.atom("INCR");
+        ASSERT_EQ(reader.request(png, property), property);
+        ASSERT_EQ(reader.read(property, true).type, incr);
+        ASSERT_TRUE(reader.next_piece(property, 10s)); // one piece in, then the reader asks again
+
+        ASSERT_EQ(reader.request(png, property), property);
+        ASSERT_EQ(reader.read(property, true).type, incr);
+        std::vector<uint8_t> received;
+        for (;;) {
+            const auto piece = reader.next_piece(property, 10s);
+            ASSERT_TRUE(piece) << "the transfer stopped after " << received.size() << " bytes";
+            if (piece->bytes.empty())
+                break;
+            received.insert(received.end(), piece->bytes.begin(), piece->bytes.end());
+        }
+        EXPECT_EQ(received.size(), data.size());
+        EXPECT_TRUE(received == data);
+    }
+
     // ICCCM: a transfer already running when the content is replaced is finished, then the owner ends.
     TEST_F(X11Clipboard, FinishesARunningTransferAfterBeingReplaced)
     {
