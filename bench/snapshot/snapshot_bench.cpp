@@ -210,6 +210,11 @@ int bench_file(const Input& input, int runs, const std::string& out_dir, const s
         double(std::ifstream(save_path, std::ios::ate | std::ios::binary).tellg()) / 1024);
     print_run("first", first);
     print_run("warm", median);
+    double best = std::min_element(warm.begin(), warm.end(), [](const Run& a, const Run& b) {
+        return a.total_ms < b.total_ms;
+    })->total_ms;
+    std::printf("  warm calls: median %.2f ms, best %.2f ms (the machine's load shows in the spread)\n",
+        median.total_ms, best);
     std::printf("  peak memory of a warm call: %.1f MiB = %.2f x the canvas (first call %.1f MiB)\n",
         double(median.peak_kib) / 1024, double(median.peak_kib) / 1024 / canvas_mib,
         double(first.peak_kib) / 1024);
