@@ -1,7 +1,7 @@
--- Runs one spec file against the built module, under plain LuaJIT or inside Neovim.
+-- Runs one test file against the built module, under plain LuaJIT or inside Neovim.
 --
---   luajit runner.lua <module dir> <spec file>
---   GENERATOR_MODULE_DIR=<module dir> GENERATOR_LUA_SPEC=<spec file> \
+--   luajit runner.lua <module dir> <test file>
+--   GENERATOR_MODULE_DIR=<module dir> GENERATOR_LUA_TEST=<test file> \
 --     nvim --headless --clean -u NONE -c "luafile runner.lua" -c "cquit 3"
 --
 -- Prints one line per case and closes with "N passed, N failed"; the exit status is 0 only when
@@ -20,9 +20,9 @@ end
 
 local function main()
     local module_dir = (arg and arg[1]) or os.getenv("GENERATOR_MODULE_DIR")
-    local spec_path = (arg and arg[2]) or os.getenv("GENERATOR_LUA_SPEC")
-    if not module_dir or not spec_path then
-        io.stderr:write("usage: runner.lua <module dir> <spec file>\n")
+    local test_path = (arg and arg[2]) or os.getenv("GENERATOR_LUA_TEST")
+    if not module_dir or not test_path then
+        io.stderr:write("usage: runner.lua <module dir> <test file>\n")
         return 2
     end
     package.cpath = module_dir .. "/?.so;" .. package.cpath
@@ -31,8 +31,8 @@ local function main()
     local T = {
         host = in_nvim and "nvim" or "luajit",
         module_dir = module_dir,
-        -- Folder of the spec files, for fixtures next to them.
-        spec_dir = spec_path:match("^(.*)/[^/]*$") or ".",
+        -- Folder of the test files, for fixtures next to them.
+        test_dir = test_path:match("^(.*)/[^/]*$") or ".",
     }
 
     -- Registers a case; `run` fails by raising an error.
@@ -93,7 +93,7 @@ local function main()
         return pages * page_size
     end
 
-    local chunk = assert(loadfile(spec_path))
+    local chunk = assert(loadfile(test_path))
     chunk(T)
 
     local passed, failed = 0, 0

@@ -1,4 +1,4 @@
--- Settings tables shared by the spec files.
+-- Settings tables shared by the test files.
 local settings = {}
 
 -- Every required key with a value of the right kind; no optional key.

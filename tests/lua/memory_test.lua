@@ -1,6 +1,6 @@
 -- Many failing calls in a row: no crash, and the process does not grow.
 local T = ...
-package.path = T.spec_dir .. "/?.lua;" .. package.path
+package.path = T.test_dir .. "/?.lua;" .. package.path
 local settings = require("settings")
 local generator = require("generator")
 

@@ -1,6 +1,6 @@
 -- Messages of the settings conversion and of the reader, as Lua sees them.
 local T = ...
-package.path = T.spec_dir .. "/?.lua;" .. package.path
+package.path = T.test_dir .. "/?.lua;" .. package.path
 local settings = require("settings")
 local generator = require("generator")
 local absent = settings.absent

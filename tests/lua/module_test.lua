@@ -1,6 +1,6 @@
 -- The module table and the calling convention of its functions.
 local T = ...
-package.path = T.spec_dir .. "/?.lua;" .. package.path
+package.path = T.test_dir .. "/?.lua;" .. package.path
 local settings = require("settings")
 local generator = require("generator")
 
@@ -66,7 +66,7 @@ T.case("save_snapshot: a successful call returns exactly one value, nil", functi
     local n, ok, result = count(pcall(generator.save_snapshot, settings.with({
         code = "let a = 1",
         extension = "rs",
-        themes_folder = T.spec_dir .. "/../data/pipeline/themes",
+        themes_folder = T.test_dir .. "/../data/pipeline/themes",
         theme = "pipeline",
         save_path = path,
     })))

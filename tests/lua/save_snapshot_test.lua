@@ -1,6 +1,6 @@
 -- save_snapshot end to end: the PNG written through the Lua entry, decoded by PIL and probed.
 local T = ...
-package.path = T.spec_dir .. "/?.lua;" .. package.path
+package.path = T.test_dir .. "/?.lua;" .. package.path
 local settings = require("settings")
 local generator = require("generator")
 local ffi = require("ffi")
@@ -11,10 +11,10 @@ char *getenv(const char *name);
 char *mkdtemp(char *template);
 ]])
 
-local root = T.spec_dir .. "/../.."
+local root = T.test_dir .. "/../.."
 local themes = root .. "/tests/data/pipeline/themes"
 local python = "/usr/bin/python3"
-local probe_script = T.spec_dir .. "/pipeline_png.py"
+local probe_script = T.test_dir .. "/pipeline_png.py"
 
 local tmp = ffi.string(ffi.C.mkdtemp(ffi.new("char[?]", 64, "/tmp/generator-e2e-XXXXXX")))
 local function path_in_tmp(name)
