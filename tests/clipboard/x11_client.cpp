@@ -187,4 +187,16 @@ void X11Client::take_clipboard()
         m_connection, xcb_get_selection_owner(m_connection, clipboard), nullptr));
 }
 
+void X11Client::request_and_vanish(xcb_atom_t target, xcb_atom_t property)
+{
+    const xcb_atom_t clipboard = atom("CLIPBOARD");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    const xcb_window_t window = xcb_generate_id(m_connection);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_convert_selection(m_connection, window, clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_destroy_window(m_connection, window);
+    xcb_flush(m_connection);
+}
+
 } // namespace generator::clipboard::test

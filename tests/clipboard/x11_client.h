@@ -49,6 +49,10 @@ public:
     // Takes CLIPBOARD for our window, so that the current owner is told it has been replaced.
     void take_clipboard();
 
+    // Asks for target from a second window that is destroyed right away, before the owner can
+    // answer: the owner's writes to it fail with BadWindow and no DestroyNotify ever comes.
+    void request_and_vanish(xcb_atom_t target, xcb_atom_t property);
+
 private:
     xcb_generic_event_t* wait_for(uint8_t type, std::chrono::milliseconds deadline,
         bool (*match)(const xcb_generic_event_t*, const void*), const void* context);

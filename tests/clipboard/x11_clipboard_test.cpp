@@ -277,6 +277,23 @@ namespace {
         EXPECT_EQ(serving->error(), std::nullopt);
     }
 
+    // A requestor whose window is gone before the owner answers leaves only BadWindow errors behind;
+    // its transfer is dropped on them, not kept until the stall timeout.
+    TEST_F(X11Clipboard, RequestorGoneBeforeTheAnswerIsForgottenOnBadWindow)
+    {
+        ServeOptions options;
+        options.stall_timeout = 60s;
+        const auto data = payload(1024 * 1024);
+        auto serving = serve(data, options);
+        X11Client client(display());
+        client.request_and_vanish(client.atom("image/png"), client.atom("TEST_VANISHED"));
+        // The owner has answered it once a later request is answered.
+        EXPECT_TRUE(xclip_out("image/png").out == as_string(data));
+
+        X11Client(display()).take_clipboard();
+        EXPECT_TRUE(serving->wait_finished(10s)) << "the transfer to the vanished window was kept";
+    }
+
     // A reader that stops mid-transfer neither holds up the others nor keeps a replaced owner alive
     // beyond the stall timeout.
     TEST_F(X11Clipboard, StalledReaderIsDroppedAfterTheStallTimeout)
