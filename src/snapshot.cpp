@@ -34,9 +34,10 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
 
     auto title_bar = std::make_unique<MacTitleBar>(
         8.0f, params.mac_window_bar ? MacTitleBar::Visibility::Shown : MacTitleBar::Visibility::Hidden);
-    auto breadcrumbs = std::make_unique<Breadcrumbs>(Breadcrumbs::from_path(std::move(params.file_path),
-        std::move(params.breadcrumbs_separator),
-        params.has_breadcrumbs ? Breadcrumbs::Visibility::Shown : Breadcrumbs::Visibility::Hidden, 15.0f));
+    auto breadcrumbs = std::make_unique<Breadcrumbs>(
+        Breadcrumbs::from_path(std::move(params.file_path), std::move(params.breadcrumbs_separator),
+            params.has_breadcrumbs ? Breadcrumbs::Visibility::Shown : Breadcrumbs::Visibility::Hidden, 15.0f,
+            context.params, context.scale_factor));
     auto line_number
         = std::make_unique<LineNumber>(LineNumber::create(params.code, params.start_line_number, 20.0f));
     std::string prepared = prepare_code(params.code);

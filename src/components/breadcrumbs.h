@@ -3,6 +3,8 @@
 // The optional line showing the code's file path, its "/" replaced by the caller's separator.
 // Always in the tree; when not shown it takes no space and draws nothing.
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "components/interface/component.h"
@@ -14,12 +16,16 @@ class Breadcrumbs final : public Component {
 public:
     enum class Visibility { Hidden, Shown };
 
-    // Every "/" becomes `separator`, inserted literally; nothing else changes.
-    static Breadcrumbs from_path(
-        std::string path, std::string separator, Visibility visibility, float line_height);
+    // Every "/" becomes `separator`, inserted literally; nothing else changes. With the settings
+    // (and the scale) the line is also measured in the code font (see style()); without, by bytes.
+    static Breadcrumbs from_path(std::string path, std::string separator, Visibility visibility,
+        float line_height, std::shared_ptr<const config::TakeSnapshotParams> params = nullptr,
+        float scale_factor = 3.0f);
 
     std::span<const std::unique_ptr<Component>> children() const override { return {}; }
-    // Shown: Fixed(calc_wh at 8.0 per byte), margin top 5. Hidden: Dynamic, no spacing (0 x 0).
+    // Shown: Fixed(calc_wh at 8.0 per byte), margin top 5; when the line drawn in the code font is
+    // wider than that, the width grows to it, so that no part of the path wraps out of its one-line
+    // box. Hidden: Dynamic, no spacing (0 x 0). Computed once.
     RawComponentStyle style() const override;
     Result<void, RenderError> draw_self(canvas::Canvas& canvas, const ComponentContext& context,
         RenderParams position, const ComponentStyle& style) const override;
@@ -29,16 +35,22 @@ public:
     static constexpr TextColor color { 0x80, 0x84, 0x8B, 0xFF };
 
 private:
-    Breadcrumbs(std::string path, float line_height, Visibility visibility)
+    Breadcrumbs(std::string path, float line_height, Visibility visibility,
+        std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor)
         : m_path(std::move(path))
         , m_line_height(line_height)
         , m_visibility(visibility)
+        , m_params(std::move(params))
+        , m_scale_factor(scale_factor)
     {
     }
 
     std::string m_path;
     float m_line_height;
     Visibility m_visibility;
+    std::shared_ptr<const config::TakeSnapshotParams> m_params;
+    float m_scale_factor;
+    mutable std::optional<Dimensions> m_size;
 };
 
 } // namespace generator::components

@@ -111,6 +111,35 @@ namespace {
         return std::make_shared<const config::TakeSnapshotParams>(std::move(p));
     }
 
+    TEST(Breadcrumbs, WideFontGrowsTheLineInsteadOfCuttingIt)
+    {
+        const std::string path
+            = std::string(16, 'W') + "/" + std::string(13, 'W') + ".rs"; // 33 bytes: 264 units
+        auto mono = Breadcrumbs::from_path(
+            path, "/", Breadcrumbs::Visibility::Shown, 15.0f, settings("DejaVu Sans Mono"));
+        EXPECT_FLOAT_EQ(mono.parsed_style().width, 264.0f);
+        auto wide = Breadcrumbs::from_path(
+            path, "/", Breadcrumbs::Visibility::Shown, 15.0f, settings("DejaVu Sans"));
+        ComponentStyle style = wide.parsed_style();
+        EXPECT_GT(style.width, 264.0f);
+        EXPECT_FLOAT_EQ(style.height, 20.0f);
+        EXPECT_EQ(wide.parsed_style(), style);
+
+        // Drawn: the end of the path stands past the byte-measured width, on the one line.
+        auto canvas = std::move(canvas::Canvas::create(uint32_t(style.width * 3) + 30, 120)).value();
+        ComponentContext context { settings("DejaVu Sans"), 3.0f };
+        ASSERT_TRUE(wide.draw_self(canvas, context, { 0, 0 }, style).has_value());
+        int beyond = 0, below = 0;
+        for (uint32_t y = 0; y < canvas.height(); ++y)
+            for (uint32_t x = 0; x < canvas.width(); ++x) {
+                bool ink = canvas.pixel(x, y).a > 128;
+                beyond += ink && y < 45 && x > 264 * 3;
+                below += ink && y >= 45;
+            }
+        EXPECT_GT(beyond, 20);
+        EXPECT_EQ(below, 0);
+    }
+
     TEST(Code, SizedByCalcWhInAFontThatFits)
     {
         struct Case {
