@@ -292,6 +292,24 @@ const std::vector<Regex*>& Grammar::compiled(PatternList& list, unsigned variant
     return list.compiled[variant];
 }
 
+ScanList& Grammar::scan_list(PatternList& list, unsigned variant, Regex* end, bool end_last)
+{
+    if (!list.has_anchors)
+        variant = 0;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(end) * 4 + variant;
+    auto it = list.scans.find(key);
+    if (it != list.scans.end())
+        return *it->second;
+    auto scan = std::make_unique<ScanList>();
+    scan->regexes = compiled(list, variant);
+    scan->rules = list.rules;
+    if (end) {
+        scan->regexes.insert(end_last ? scan->regexes.end() : scan->regexes.begin(), end);
+        scan->rules.insert(end_last ? scan->rules.end() : scan->rules.begin(), nullptr);
+    }
+    return *list.scans.emplace(key, std::move(scan)).first->second;
+}
+
 Regex* Grammar::end_regex(Rule& rule, unsigned variant)
 {
     if (!rule.end.has_anchor())

@@ -49,6 +49,8 @@ public:
 
     PatternList& pattern_list(Rule& rule);
     const std::vector<Regex*>& compiled(PatternList& list, unsigned variant);
+    // The list's regexes of a variant with `end` (if any) first or last.
+    ScanList& scan_list(PatternList& list, unsigned variant, Regex* end, bool end_last);
     Regex* end_regex(Rule& rule, unsigned variant);
     Regex* end_regex(ResolvedEnd& end, unsigned variant);
     ResolvedEnd* resolved_end(std::string source, bool has_anchor);

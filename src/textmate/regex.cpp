@@ -1,11 +1,17 @@
 #include "textmate/regex.h"
 
+#include <chrono>
 #include <mutex>
 #include <oniguruma.h>
 
 namespace generator::textmate {
 
 namespace {
+    // Searches timed before a regex is classified, and the cost per byte above which it is costly
+    // (cheap regexes skip ahead with Oniguruma's start optimisations at a few ns per byte).
+    constexpr unsigned kCostSamples = 8;
+    constexpr uint64_t kCostlyNanosPerByte = 60;
+
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
     OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
 } // namespace
@@ -84,6 +90,9 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
     }
     // No range restriction: Oniguruma applies a range to where its optimiser's anchor string lies,
     // not to where the match starts.
+    const bool sampling = m_cost_samples < kCostSamples;
+    const auto started
+        = sampling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     int r = onig_search_with_param(reg(m_regex), text.begin, text.end, text.begin + start, text.end,
         region(m_region), ONIG_OPTION_NONE, match_param(m_hit_limit));
     SearchStatus status = r >= 0 ? SearchStatus::Match
@@ -91,6 +100,14 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
                                  : SearchStatus::Error;
     if (status == SearchStatus::Error)
         m_hit_limit = true;
+    if (sampling) {
+        m_cost_ticks += uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                .count());
+        m_cost_bytes += uint64_t((r >= 0 ? r : text.end - text.begin) - start) + 1;
+        if (++m_cost_samples == kCostSamples)
+            m_costly = !m_has_g_anchor && m_cost_ticks > kCostlyNanosPerByte * m_cost_bytes;
+    }
     m_memo_generation = text.generation;
     m_memo_start = start;
     m_memo_status = status;
@@ -111,5 +128,65 @@ int Regex::match_start() const { return region(m_region)->beg[0]; }
 int Regex::group_count() const { return region(m_region)->num_regs; }
 int Regex::group_start(int i) const { return region(m_region)->beg[i]; }
 int Regex::group_end(int i) const { return region(m_region)->end[i]; }
+
+void copy_region_groups(const void* opaque, std::vector<CaptureSpan>& out)
+{
+    const auto* r = static_cast<const OnigRegion*>(opaque);
+    out.resize(size_t(r->num_regs));
+    for (int i = 0; i < r->num_regs; ++i)
+        out[size_t(i)] = { r->beg[i], r->end[i] };
+}
+
+RegexSet::RegexSet(const std::vector<Regex*>& regexes)
+{
+    std::vector<regex_t*> members;
+    for (size_t i = 0; i < regexes.size(); ++i) {
+        if (regexes[i]->m_regex) {
+            members.push_back(reg(regexes[i]->m_regex));
+            m_index.push_back(int(i));
+        }
+    }
+    if (members.empty())
+        return;
+    OnigRegSet* set = nullptr;
+    if (onig_regset_new(&set, int(members.size()), members.data()) == ONIG_NORMAL)
+        m_set = set;
+    else
+        m_index.clear();
+}
+
+RegexSet::~RegexSet()
+{
+    auto* set = static_cast<OnigRegSet*>(m_set);
+    if (!set)
+        return;
+    // The set frees its members; they belong to the grammar's regex cache, so take them out first.
+    for (int i = onig_regset_number_of_regex(set); i-- > 0;)
+        onig_regset_replace(set, i, nullptr);
+    onig_regset_free(set);
+}
+
+SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& result)
+{
+    result = {};
+    auto* set = static_cast<OnigRegSet*>(m_set);
+    if (!set)
+        return SearchStatus::NoMatch;
+    thread_local std::vector<OnigMatchParam*> params;
+    params.assign(m_index.size(), match_param(m_hit_limit));
+    int position = 0;
+    int r = onig_regset_search_with_param(set, text.begin, text.end, text.begin + start, text.end,
+        ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE, params.data(), &position);
+    if (r >= 0) {
+        result.index = m_index[size_t(r)];
+        result.start = position;
+        result.region = onig_regset_get_region(set, r);
+        return SearchStatus::Match;
+    }
+    if (r == ONIG_MISMATCH)
+        return SearchStatus::NoMatch;
+    m_hit_limit = true;
+    return SearchStatus::Error;
+}
 
 } // namespace generator::textmate

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "textmate/regex_source.h"
+
 namespace generator::textmate {
 
 // Retry limits applied to every search through OnigMatchParam, never through the process-wide
@@ -48,15 +50,17 @@ public:
     // One match attempt at exactly `at` (no memo); for telling where a failing search failed.
     SearchStatus match_at(const SearchText& text, uint32_t at);
     int match_start() const;
-    // Appends (start, end) of every group of the last match to `out` (cleared first).
-    template<typename Span> void copy_groups(std::vector<Span>& out) const
-    {
-        out.resize(size_t(group_count()));
-        for (int i = 0; i < group_count(); ++i)
-            out[size_t(i)] = { group_start(i), group_end(i) };
-    }
+    bool has_g_anchor() const { return m_has_g_anchor; }
+    // True when searching costs this regex much per byte (no usable start optimisation, e.g. a
+    // lookbehind before a long alternation): then it is cheaper to try it only at the positions
+    // before the best match of the others. Learnt from its first searches; affects speed only.
+    bool costly() const { return m_costly; }
+    bool classified() const { return m_cost_samples >= 8; }
+    // The groups of the last match (from search or match_at) as an opaque region.
+    const void* last_region() const { return m_region; }
 
 private:
+    friend class RegexSet;
     int group_count() const;
     int group_start(int i) const;
     int group_end(int i) const;
@@ -73,6 +77,38 @@ private:
     uint64_t m_memo_generation = 0;
     uint32_t m_memo_start = 0;
     SearchStatus m_memo_status = SearchStatus::NoMatch;
+    // Cost of the first searches: time and bytes scanned.
+    uint64_t m_cost_ticks = 0;
+    uint64_t m_cost_bytes = 0;
+    unsigned m_cost_samples = 0;
+    bool m_costly = false;
+};
+
+// Copies (start, end) of every group of a match region (Regex::last_region, RegexSet::last_region).
+void copy_region_groups(const void* region, std::vector<CaptureSpan>& out);
+
+// Several regexes searched together, position by position (Oniguruma's regex set, lead by position):
+// the earliest match wins, ties go to the lower index. One failing member fails the whole search,
+// which is the reference's behaviour for short texts. The regexes stay owned by their cache.
+class RegexSet {
+public:
+    explicit RegexSet(const std::vector<Regex*>& regexes);
+    ~RegexSet();
+    RegexSet(const RegexSet&) = delete;
+    RegexSet& operator=(const RegexSet&) = delete;
+
+    // Index (into the constructor's list) of the winning regex, with the region of its match; or -1.
+    struct Result {
+        int index = -1;
+        int start = -1;
+        const void* region = nullptr;
+    };
+    SearchStatus search(const SearchText& text, uint32_t start, Result& result);
+
+private:
+    void* m_set = nullptr;
+    std::vector<int> m_index; // set member -> list index (regexes that failed to compile are left out)
+    bool m_hit_limit = false;
 };
 
 // Oniguruma is initialised once per process for UTF-8.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "textmate/regex.h"
@@ -34,12 +35,24 @@ using Captures = std::vector<std::optional<CaptureRule>>;
 
 enum class RuleKind : unsigned char { Match, IncludeOnly, BeginEnd, BeginWhile };
 
-// The flattened pattern list a frame of a rule scans with, compiled per anchor variant on first use.
+// What one scan searches: the regexes of a pattern list in one anchor variant with the frame's `end`
+// (rule nullptr) first or last; the regex set over them is built when first needed.
+struct ScanList {
+    std::vector<Regex*> regexes;
+    std::vector<Rule*> rules;
+    std::unique_ptr<RegexSet> set;
+    bool classified = false; // all regexes classified as cheap or costly
+    bool any_costly = false;
+};
+
+// The flattened pattern list a frame of a rule scans with, compiled per anchor variant on first use,
+// and its scan lists per (variant, `end` regex).
 struct PatternList {
     std::vector<Rule*> rules;
     bool has_anchors = false;
     std::array<std::vector<Regex*>, 4> compiled;
     std::array<bool, 4> ready {};
+    std::unordered_map<uintptr_t, std::unique_ptr<ScanList>> scans;
 };
 
 // An `end` or `while` source after back-reference substitution; interned per grammar.

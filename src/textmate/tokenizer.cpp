@@ -122,7 +122,7 @@ namespace {
 
     // The winner of one scan step, before its groups are copied out of the regex's region.
     struct Candidate {
-        Regex* regex = nullptr;
+        const void* region = nullptr; // the match's groups; nullptr: no match
         Rule* rule = nullptr; // nullptr: the frame's `end`
         int start = INT_MAX;
     };
@@ -182,7 +182,6 @@ struct LineTokenizer::State {
     int last_end = 0;
     bool aborted = false;
     unsigned line_errors = 0;
-    std::vector<std::pair<Regex*, int>> failed; // regexes of the current scan that hit a retry limit
     // Per capture nesting level; deques, so growing them for a nested level keeps references valid.
     std::deque<std::vector<CaptureSpan>> groups;
     std::deque<std::vector<std::pair<const ScopeStack*, int>>> locals;
@@ -207,69 +206,69 @@ struct LineTokenizer::State {
         return groups[level];
     }
 
-    static void copy_groups(const Regex& regex, std::vector<CaptureSpan>& out) { regex.copy_groups(out); }
-
     void count_error()
     {
         if (++line_errors >= kMaxRegexErrorsPerLine)
             aborted = true;
     }
 
-    // The earliest match among a rule's patterns (and its `end`), ties to the lower index. Mirrors the
-    // reference's two search strategies, which differ only when a regex fails (retry limit): texts
-    // under 1,000 bytes are scanned as one regex set, which fails as a whole when any member fails at
-    // a position it reaches before the winner; longer texts search regex by regex, and a failing one
-    // just does not match.
+    // The earliest match among a rule's patterns (and its `end`), ties to the lower index.
+    //
+    // The reference scans texts under 1,000 bytes with one regex set, position by position, and
+    // longer texts regex by regex; the two differ only when a regex fails (retry limit): the set
+    // fails as a whole, a single regex just does not match. Both give the same match otherwise, so
+    // short texts are searched regex by regex too (each regex keeps a memo of its last search on the
+    // text, which later steps reuse) unless the scan holds a costly regex, which the set tries only
+    // up to the first match; after a failure in a short text the set gives the reference's outcome.
     Candidate match_rule(
         Rule& rule, ResolvedEnd* end, const SearchText& text, int pos, bool allow_a, bool allow_g)
     {
         unsigned variant = anchor_variant(allow_a, allow_g);
         PatternList& list = grammar.pattern_list(rule);
-        const std::vector<Regex*>& regexes = grammar.compiled(list, variant);
         Regex* end_regex = nullptr;
         if (rule.kind == RuleKind::BeginEnd)
             end_regex = end ? grammar.end_regex(*end, variant) : grammar.end_regex(rule, variant);
-        const bool as_set = uint32_t(text.end - text.begin) < kRegexSetMaxBytes;
+        ScanList& scan = grammar.scan_list(list, variant, end_regex, rule.apply_end_pattern_last);
+        const bool short_text = text.end - text.begin < int(kRegexSetMaxBytes);
+        if (!scan.classified) {
+            scan.classified = true;
+            for (Regex* r : scan.regexes) {
+                scan.classified = scan.classified && r->classified();
+                scan.any_costly = scan.any_costly || r->costly();
+            }
+        }
+        if (short_text && scan.any_costly)
+            return match_as_set(scan, text, pos);
         Candidate best;
-        int order = 0;
-        int best_order = -1;
-        failed.clear();
-        // Returns true when nothing later can beat the best match.
-        auto consider = [&](Regex* regex, Rule* matched) {
-            const int index = order++;
+        for (size_t i = 0; i < scan.regexes.size(); ++i) {
+            Regex* regex = scan.regexes[i];
             SearchStatus status = regex->search(text, uint32_t(pos));
             if (status == SearchStatus::Error) {
                 count_error();
-                if (as_set)
-                    failed.emplace_back(regex, index);
-                return false;
+                if (short_text)
+                    return match_as_set(scan, text, pos);
+                continue;
             }
             if (status == SearchStatus::Match && regex->match_start() < best.start) {
-                best = { regex, matched, regex->match_start() };
-                best_order = index;
-                return best.start == pos;
-            }
-            return false;
-        };
-        bool done = end_regex && !rule.apply_end_pattern_last && consider(end_regex, nullptr);
-        for (size_t i = 0; !done && i < regexes.size(); ++i)
-            done = consider(regexes[i], list.rules[i]);
-        if (!done && end_regex && rule.apply_end_pattern_last)
-            consider(end_regex, nullptr);
-        if (!failed.empty()) {
-            if (!best.regex)
-                return {}; // the set tried every position: it fails
-            // The set tries each position in turn, all regexes at one position before the next:
-            // it fails when a failing regex fails at a position it reaches before the winner.
-            for (auto [regex, index] : failed) {
-                int last = index < best_order ? best.start : best.start - 1;
-                for (int at = pos; at <= last; ++at) {
-                    if (regex->match_at(text, uint32_t(at)) == SearchStatus::Error)
-                        return {};
-                }
+                best = { regex->last_region(), scan.rules[i], regex->match_start() };
+                if (best.start == pos)
+                    break; // later regexes can at most tie, and lose
             }
         }
         return best;
+    }
+
+    Candidate match_as_set(ScanList& scan, const SearchText& text, int pos)
+    {
+        if (!scan.set)
+            scan.set = std::make_unique<RegexSet>(scan.regexes);
+        RegexSet::Result r;
+        SearchStatus status = scan.set->search(text, uint32_t(pos), r);
+        if (status == SearchStatus::Error)
+            count_error();
+        if (status != SearchStatus::Match)
+            return {};
+        return { r.region, scan.rules[size_t(r.index)], r.start };
     }
 
     Candidate match_rule_or_injections(
@@ -291,16 +290,16 @@ struct LineTokenizer::State {
             Candidate c = match_rule(*injections[i].rule, nullptr, text, pos, first_line, allow_g);
             if (aborted)
                 return {};
-            if (!c.regex || c.start >= best.start)
+            if (!c.region || c.start >= best.start)
                 continue;
             best = c;
             best_priority = injections[i].priority;
             if (best.start == pos)
                 break;
         }
-        if (!best.regex)
+        if (!best.region)
             return normal;
-        if (!normal.regex)
+        if (!normal.region)
             return best;
         if (best.start < normal.start || (best_priority == -1 && best.start == normal.start))
             return best;
@@ -390,7 +389,7 @@ struct LineTokenizer::State {
                 break;
             }
             auto& g = groups_at(level);
-            copy_groups(*regex, g);
+            copy_region_groups(regex->last_region(), g);
             produce(frame->content_scopes, g[0].start);
             handle_captures(text, first_line, frame, frame->rule->end_captures, g, level);
             produce(frame->content_scopes, g[0].end);
@@ -422,12 +421,12 @@ struct LineTokenizer::State {
                 stop(Guard::RetryLimit, stack, line_length);
                 return;
             }
-            if (!m.regex) {
+            if (!m.region) {
                 produce(stack->content_scopes, line_length);
                 return;
             }
             auto& g = groups_at(level);
-            copy_groups(*m.regex, g);
+            copy_region_groups(m.region, g);
             const int match_end = g[0].end;
             const bool advanced = match_end > pos;
             if (!m.rule) {
