@@ -137,7 +137,7 @@ namespace {
         const auto pasted = paste();
         ASSERT_TRUE(pasted);
         // Returned while its worker goes on serving (the encoder's own threads have ended by now).
-        EXPECT_EQ(thread_count(), m_threads_before + 1);
+        EXPECT_TRUE(threads_become(m_threads_before + 1)) << thread_names();
         EXPECT_EQ(pasted->width, canvas->width());
         EXPECT_EQ(pasted->height, canvas->height());
         EXPECT_TRUE(pasted->rgba == expected);
@@ -178,8 +178,26 @@ namespace {
         EXPECT_EQ(pasted->height, canvas->height());
     }
 
-    TEST_P(CopyIntoClipboard, RenderFailureIsReturnedAndStartsNoWorker)
+    TEST_P(CopyIntoClipboard, RenderFailureIsReturnedAndLeavesTheClipboardAlone)
     {
+        const bool x11 = GetParam() == Desktop::X11;
+        Child owner(x11 ? std::vector<std::string> { "sh", "-c",
+                        "printf before | timeout 30 xclip -selection clipboard -i -quiet" }
+                        : std::vector<std::string> { "timeout", "30", "wl-copy", "--foreground", "before" },
+            x11 ? s_xvfb->env() : s_sway->env());
+        const std::vector<std::string> paste_text = x11
+            ? std::vector<std::string> { "timeout", "20", "xclip", "-selection", "clipboard", "-t",
+                  "UTF8_STRING", "-o" }
+            : std::vector<std::string> { "timeout", "20", "wl-paste", "--no-newline", "--type",
+                  "text/plain" };
+        bool owned = false;
+        for (int attempt = 0; attempt < 100 && !owned; ++attempt) {
+            owned = run(paste_text, x11 ? s_xvfb->env() : s_sway->env()).out == "before";
+            if (!owned)
+                std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(owned) << "the other program did not take the clipboard";
+
         auto broken = picture();
         broken.theme = "no-such-theme";
         auto expected = take_snapshot(broken);
@@ -187,7 +205,9 @@ namespace {
         auto copied = copy_into_clipboard(broken);
         ASSERT_FALSE(copied);
         EXPECT_EQ(copied.error().message, expected.error().message());
-        EXPECT_EQ(thread_count(), m_threads_before);
+        // Libraries' own helper threads may come and go meanwhile; a worker would stay.
+        EXPECT_TRUE(threads_become(m_threads_before)) << thread_names();
+        EXPECT_EQ(run(paste_text, x11 ? s_xvfb->env() : s_sway->env()).out, "before");
     }
 
     INSTANTIATE_TEST_SUITE_P(Desktops, CopyIntoClipboard, ::testing::Values(Desktop::X11, Desktop::Wayland),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -242,7 +243,45 @@ void Child::kill_and_reap()
     m_pid = -1;
 }
 
-size_t thread_count() { return count_entries("/proc/self/task"); }
+namespace {
+
+    std::vector<std::string> task_names()
+    {
+        std::vector<std::string> names;
+        if (DIR* dir = opendir("/proc/self/task")) {
+            while (dirent* entry = readdir(dir)) {
+                if (entry->d_name[0] == '.')
+                    continue;
+                std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+                std::string name;
+                std::getline(comm, name);
+                names.push_back(name);
+            }
+            closedir(dir);
+        }
+        return names;
+    }
+
+} // namespace
+
+size_t thread_count()
+{
+    std::string own;
+    std::ifstream comm("/proc/self/comm");
+    std::getline(comm, own);
+    size_t count = 0;
+    for (const auto& name : task_names())
+        count += name == own;
+    return count;
+}
+
+std::string thread_names()
+{
+    std::string list;
+    for (const auto& name : task_names())
+        list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
 
 size_t open_fd_count()
 {

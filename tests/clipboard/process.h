@@ -52,8 +52,12 @@ private:
     bool m_reaped = false;
 };
 
-// The number of threads of this process (entries of /proc/self/task).
+// The number of threads of this process (entries of /proc/self/task) that carry no name of their
+// own. The clipboard worker is unnamed; libraries' helper threads (GLib's pools under Pango, for
+// one) name themselves and come and go on their own schedule.
 size_t thread_count();
+// The names of all threads, for messages.
+std::string thread_names();
 // The number of open file descriptors of this process.
 size_t open_fd_count();
 
