@@ -123,7 +123,6 @@ struct Session::State {
     // Offers announced by the device and not yet named by a selection event.
     std::vector<Offer> offers;
     // Serving state, touched by the event handlers.
-    const std::vector<uint8_t>* png = nullptr;
     std::vector<Writer> writers;
     bool replaced = false;
 
@@ -280,7 +279,6 @@ Result<void, std::string> Session::serve(const std::vector<uint8_t>& png, const 
     wl_display* display = state.display.get();
     const protocol::DataControl& family = *state.family;
     const uint32_t version = wl_proxy_get_version(state.manager.get());
-    state.png = &png;
 
     state.device.reset(wl_proxy_marshal_flags(state.manager.get(), protocol::manager::get_data_device,
         family.device, version, 0, nullptr, state.seat.get()));
