@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The whole test suite: builds (installing what is missing), runs every test, then runs the unit
+# The whole test suite: builds (installing what is missing), runs every test, then runs the unit,
 # Lua and clipboard tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
