@@ -2,14 +2,21 @@
 // UTF-8 byte offsets within the line, END exclusive, scopes outermost first), neighbouring tokens
 // with equal scopes merged. GRAMMAR is a tm-grammars language name or a scope name.
 //
-// Grammars come from a folder of tm-grammars JSON files: --grammars DIR, else $GENERATOR_TM_GRAMMARS,
-// else the folder found at build time.
+// Grammars come from the built-in collection, or with --grammars DIR from a folder of tm-grammars JSON
+// files (the reference harness reads the same folder); without the collection, $GENERATOR_TM_GRAMMARS
+// or the folder found at build time.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#if GENERATOR_TOKENS_COLLECTION
+#include "textmate/collection.h"
+#endif
 #include "textmate/file_grammar_source.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
@@ -28,16 +35,21 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    std::string folder = GENERATOR_TM_GRAMMARS_DIR;
-    if (const char* env = std::getenv("GENERATOR_TM_GRAMMARS"))
-        folder = env;
+    std::string folder;
+    bool use_folder = !GENERATOR_TOKENS_COLLECTION;
+    if (use_folder) {
+        folder = GENERATOR_TM_GRAMMARS_DIR;
+        if (const char* env = std::getenv("GENERATOR_TM_GRAMMARS"))
+            folder = env;
+    }
     bool merge = true;
     bool guards = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--grammars") && i + 1 < argc)
+        if (!std::strcmp(argv[i], "--grammars") && i + 1 < argc) {
             folder = argv[++i];
-        else if (!std::strcmp(argv[i], "--raw"))
+            use_folder = true;
+        } else if (!std::strcmp(argv[i], "--raw"))
             merge = false;
         else if (!std::strcmp(argv[i], "--guards"))
             guards = true;
@@ -47,14 +59,27 @@ int main(int argc, char** argv)
     if (args.size() != 2)
         return usage();
 
-    FileGrammarSource source(folder);
-    std::string scope = source.scope_for_language(args[0]);
-    if (scope.empty())
-        scope = args[0];
-    Registry registry(source);
-    const Grammar* grammar = registry.grammar(scope);
+    std::unique_ptr<FileGrammarSource> files;
+    std::unique_ptr<Registry> own_registry;
+    Registry* registry = nullptr;
+    std::string scope = args[0];
+    if (use_folder) {
+        files = std::make_unique<FileGrammarSource>(folder);
+        if (auto s = files->scope_for_language(args[0]); !s.empty())
+            scope = s;
+        own_registry = std::make_unique<Registry>(*files);
+        registry = own_registry.get();
+    } else {
+#if GENERATOR_TOKENS_COLLECTION
+        if (const GrammarInfo* info = find_by_language_or_scope(args[0]))
+            scope = info->scope_name;
+        registry = &builtin_registry();
+#endif
+    }
+    const Grammar* grammar = registry ? registry->grammar(scope) : nullptr;
     if (!grammar) {
-        std::fprintf(stderr, "tokens: no grammar %s in %s\n", args[0].c_str(), folder.c_str());
+        std::fprintf(
+            stderr, "tokens: no grammar %s%s%s\n", args[0].c_str(), use_folder ? " in " : "", folder.c_str());
         return 1;
     }
     auto content = read_file(args[1]);
