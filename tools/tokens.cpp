@@ -27,7 +27,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tokens [--grammars DIR] [--raw] [--guards] GRAMMAR FILE\n");
+    std::fprintf(stderr, "usage: tokens [--grammars DIR]... [--raw] [--guards] GRAMMAR FILE\n");
     return 2;
 }
 
@@ -35,19 +35,14 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    std::string folder;
+    std::vector<std::string> folders;
     bool use_folder = !GENERATOR_TOKENS_COLLECTION;
-    if (use_folder) {
-        folder = GENERATOR_TM_GRAMMARS_DIR;
-        if (const char* env = std::getenv("GENERATOR_TM_GRAMMARS"))
-            folder = env;
-    }
     bool merge = true;
     bool guards = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--grammars") && i + 1 < argc) {
-            folder = argv[++i];
+            folders.emplace_back(argv[++i]);
             use_folder = true;
         } else if (!std::strcmp(argv[i], "--raw"))
             merge = false;
@@ -63,8 +58,12 @@ int main(int argc, char** argv)
     std::unique_ptr<Registry> own_registry;
     Registry* registry = nullptr;
     std::string scope = args[0];
+    if (use_folder && folders.empty()) {
+        const char* env = std::getenv("GENERATOR_TM_GRAMMARS");
+        folders.emplace_back(env ? env : GENERATOR_TM_GRAMMARS_DIR);
+    }
     if (use_folder) {
-        files = std::make_unique<FileGrammarSource>(folder);
+        files = std::make_unique<FileGrammarSource>(folders);
         if (auto s = files->scope_for_language(args[0]); !s.empty())
             scope = s;
         own_registry = std::make_unique<Registry>(*files);
@@ -78,8 +77,7 @@ int main(int argc, char** argv)
     }
     const Grammar* grammar = registry ? registry->grammar(scope) : nullptr;
     if (!grammar) {
-        std::fprintf(
-            stderr, "tokens: no grammar %s%s%s\n", args[0].c_str(), use_folder ? " in " : "", folder.c_str());
+        std::fprintf(stderr, "tokens: no grammar %s\n", args[0].c_str());
         return 1;
     }
     auto content = read_file(args[1]);

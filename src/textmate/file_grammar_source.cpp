@@ -19,14 +19,23 @@ std::optional<std::string> read_file(const std::string& path)
 }
 
 FileGrammarSource::FileGrammarSource(const std::string& folder)
+    : FileGrammarSource(std::vector<std::string> { folder })
+{
+}
+
+FileGrammarSource::FileGrammarSource(const std::vector<std::string>& folders)
 {
     std::vector<std::filesystem::path> paths;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.path().extension() == ".json")
-            paths.push_back(entry.path());
+    for (const auto& folder : folders) {
+        std::vector<std::filesystem::path> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (entry.path().extension() == ".json")
+                found.push_back(entry.path());
+        }
+        std::sort(found.begin(), found.end());
+        paths.insert(paths.end(), found.begin(), found.end());
     }
-    std::sort(paths.begin(), paths.end());
     simdjson::dom::parser parser;
     for (const auto& path : paths) {
         auto text = read_file(path.string());

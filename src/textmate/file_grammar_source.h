@@ -16,6 +16,8 @@ class FileGrammarSource final : public GrammarSource {
 public:
     // Scans `folder` for *.json files (sorted by file name, which fixes the injection order).
     explicit FileGrammarSource(const std::string& folder);
+    // Several folders, in order; a scope name or language found twice keeps its first file.
+    explicit FileGrammarSource(const std::vector<std::string>& folders);
 
     std::optional<std::string> grammar_json(std::string_view scope_name) const override;
     std::vector<std::string> injections_into(std::string_view scope_name) const override;

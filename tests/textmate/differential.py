@@ -53,6 +53,7 @@ def main():
     ap.add_argument('--modules', required=True, action='append', help='node_modules candidates, first existing wins')
     ap.add_argument('--work', required=True, help='folder for the corpus and the outputs')
     ap.add_argument('--languages', help='comma-separated subset')
+    ap.add_argument('--extra', action='append', default=[], help='further grammar folders for both engines')
     args = ap.parse_args()
 
     modules = next((m for m in args.modules if os.path.isdir(os.path.join(m, 'vscode-textmate'))), None)
@@ -70,13 +71,15 @@ def main():
     with open(job_file, 'w') as f:
         for language, file, oracle_out, _ in jobs:
             f.write('%s\t%s\t%s\n' % (language, file, oracle_out))
-    subprocess.run(['node', os.path.join(HERE, 'oracle', 'oracle.mjs'), '--modules', modules, '--batch', job_file],
-                   check=True)
-    grammars = os.path.join(modules, 'tm-grammars', 'grammars')
+    extra = sum((['--extra', e] for e in args.extra), [])
+    subprocess.run(['node', os.path.join(HERE, 'oracle', 'oracle.mjs'), '--modules', modules] + extra
+                   + ['--batch', job_file], check=True)
+    folders = ['--grammars', os.path.join(modules, 'tm-grammars', 'grammars')]
+    folders += sum((['--grammars', e] for e in args.extra), [])
     for language, file, _, ours_out in jobs:
         os.makedirs(os.path.dirname(ours_out), exist_ok=True)
         with open(ours_out, 'wb') as out:
-            subprocess.run([args.tokens, '--grammars', grammars, language, file], check=True, stdout=out)
+            subprocess.run([args.tokens] + folders + [language, file], check=True, stdout=out)
 
     stats = collections.OrderedDict()
     lines = collections.Counter()

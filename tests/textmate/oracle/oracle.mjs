@@ -3,7 +3,8 @@
 // prefix of the root scope, files in name order), printing the same rows as build/tokens:
 //   LINE<TAB>START<TAB>END<TAB>SCOPES   (1-based line, UTF-8 byte offsets, END exclusive, merged)
 //
-// node oracle.mjs --modules NODE_MODULES GRAMMAR FILE            rows on stdout
+// node oracle.mjs --modules NODE_MODULES [--extra DIR]... GRAMMAR FILE   rows on stdout
+//   (--extra: further folders of grammars, registered after tm-grammars')
 // node oracle.mjs --modules NODE_MODULES --batch JOBS OUTDIR      JOBS: lines "GRAMMAR<TAB>FILE<TAB>OUT"
 // node oracle.mjs --modules NODE_MODULES --bench JOBS ROUNDS      warm lines/second per job on stdout
 // Lines longer than 20,000 UTF-8 bytes get one token with the current scopes and keep the state, as
@@ -14,9 +15,11 @@ import { createRequire } from 'node:module';
 
 const args = process.argv.slice(2);
 let modules = null;
+const extra = [];
 const rest = [];
 for (let i = 0; i < args.length; i++) {
   if (args[i] === '--modules') modules = args[++i];
+  else if (args[i] === '--extra') extra.push(args[++i]);
   else rest.push(args[i]);
 }
 if (!modules) {
@@ -36,13 +39,14 @@ const onigLib = Promise.resolve({
   createOnigString: (s) => new oniguruma.OnigString(s),
 });
 
-const grammarDir = path.join(path.resolve(modules), 'tm-grammars', 'grammars');
-const files = fs.readdirSync(grammarDir).filter((f) => f.endsWith('.json')).sort();
+const grammarDirs = [path.join(path.resolve(modules), 'tm-grammars', 'grammars'), ...extra];
+const files = grammarDirs.flatMap((dir) =>
+  fs.readdirSync(dir).filter((f) => f.endsWith('.json')).sort().map((f) => [dir, f]));
 const raws = new Map();
 const languages = new Map();
 const injectTo = new Map();
-for (const f of files) {
-  const full = path.join(grammarDir, f);
+for (const [dir, f] of files) {
+  const full = path.join(dir, f);
   const raw = vsctm.parseRawGrammar(fs.readFileSync(full, 'utf8'), full);
   if (!raw.scopeName) continue;
   if (!raws.has(raw.scopeName)) raws.set(raw.scopeName, raw);
