@@ -43,6 +43,8 @@ struct ScanList {
     std::unique_ptr<RegexSet> set;
     bool classified = false; // all regexes classified as cheap or costly
     bool any_costly = false;
+    std::vector<int> costly; // indices of the costly regexes, once classified
+    std::unique_ptr<RegexSet> costly_set; // over those
 };
 
 // The flattened pattern list a frame of a rule scans with, compiled per anchor variant on first use,

@@ -232,15 +232,34 @@ struct LineTokenizer::State {
         const bool short_text = text.end - text.begin < int(kRegexSetMaxBytes);
         if (!scan.classified) {
             scan.classified = true;
-            for (Regex* r : scan.regexes) {
-                scan.classified = scan.classified && r->classified();
-                scan.any_costly = scan.any_costly || r->costly();
+            for (size_t i = 0; i < scan.regexes.size(); ++i) {
+                scan.classified = scan.classified && scan.regexes[i]->classified();
+                scan.any_costly = scan.any_costly || scan.regexes[i]->costly();
+            }
+            if (scan.classified && scan.any_costly) {
+                std::vector<Regex*> members;
+                for (size_t i = 0; i < scan.regexes.size(); ++i) {
+                    if (scan.regexes[i]->costly()) {
+                        scan.costly.push_back(int(i));
+                        members.push_back(scan.regexes[i]);
+                    }
+                }
+                scan.costly_set = std::make_unique<RegexSet>(members);
             }
         }
-        if (short_text && scan.any_costly)
+        // Short texts: the costly regexes together as a set (tried position by position, so only up
+        // to their first match), the cheap ones one by one below.
+        const bool split = short_text && scan.costly_set;
+        if (short_text && scan.any_costly && !split)
             return match_as_set(scan, text, pos);
         Candidate best;
+        int best_index = INT_MAX;
+        size_t next_costly = 0;
         for (size_t i = 0; i < scan.regexes.size(); ++i) {
+            if (split && next_costly < scan.costly.size() && scan.costly[next_costly] == int(i)) {
+                ++next_costly;
+                continue;
+            }
             Regex* regex = scan.regexes[i];
             SearchStatus status = regex->search(text, uint32_t(pos));
             if (status == SearchStatus::Error) {
@@ -251,8 +270,22 @@ struct LineTokenizer::State {
             }
             if (status == SearchStatus::Match && regex->match_start() < best.start) {
                 best = { regex->last_region(), scan.rules[i], regex->match_start() };
-                if (best.start == pos)
+                best_index = int(i);
+                if (best.start == pos && !split)
                     break; // later regexes can at most tie, and lose
+            }
+        }
+        if (split) {
+            RegexSet::Result r;
+            SearchStatus status = scan.costly_set->search(text, uint32_t(pos), r);
+            if (status == SearchStatus::Error) {
+                count_error();
+                return match_as_set(scan, text, pos);
+            }
+            if (status == SearchStatus::Match) {
+                const int index = scan.costly[size_t(r.index)];
+                if (r.start < best.start || (r.start == best.start && index < best_index))
+                    best = { r.region, scan.rules[size_t(index)], r.start };
             }
         }
         return best;
