@@ -1,6 +1,7 @@
 #include "textmate/tokenizer.h"
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <deque>
 #include <string>
@@ -182,6 +183,9 @@ struct LineTokenizer::State {
     int last_end = 0;
     bool aborted = false;
     unsigned line_errors = 0;
+    unsigned steps = 0;
+    std::chrono::steady_clock::time_point line_started;
+    std::chrono::steady_clock::duration spent {};
     // Per capture nesting level; deques, so growing them for a nested level keeps references valid.
     std::deque<std::vector<CaptureSpan>> groups;
     std::deque<std::vector<std::pair<const ScopeStack*, int>>> locals;
@@ -449,6 +453,10 @@ struct LineTokenizer::State {
             }
         }
         while (true) {
+            if (over_line_budget()) {
+                stop(Guard::TimeBudget, stack, line_length);
+                return;
+            }
             Candidate m = match_rule_or_injections(stack, text, pos, first_line, anchor);
             if (aborted) {
                 stop(Guard::RetryLimit, stack, line_length);
@@ -543,6 +551,13 @@ struct LineTokenizer::State {
         }
     }
 
+    bool over_line_budget()
+    {
+        if (++steps % 64 != 0)
+            return false;
+        return std::chrono::steady_clock::now() - line_started > std::chrono::milliseconds(kLineBudgetMs);
+    }
+
     void stop(Guard why, const FrameRef& stack, int line_length)
     {
         if (guard == Guard::None)
@@ -623,8 +638,8 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
                 f->anchor_pos = -1;
             }
         }
-        if (line.size() > kMaxLineBytes) {
-            s.guard = Guard::LineLength;
+        if (line.size() > kMaxLineBytes || s.spent > std::chrono::milliseconds(kTotalBudgetMs)) {
+            s.guard = line.size() > kMaxLineBytes ? Guard::LineLength : Guard::TimeBudget;
             result.push_back({ 0, uint32_t(line.size()), s.stack->content_scopes });
             return result;
         }
@@ -633,6 +648,8 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
         s.last_end = 0;
         s.aborted = false;
         s.line_errors = 0;
+        s.steps = 0;
+        s.line_started = std::chrono::steady_clock::now();
         const auto* begin = reinterpret_cast<const unsigned char*>(s.text.data());
         SearchText text { begin, begin + s.text.size(), g_generation.fetch_add(1) };
         const int line_length = int(s.text.size());
@@ -641,6 +658,7 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
         s.tokenize_string(text, s.first_line, 0, stack, true, 0);
         s.stack = stack;
         s.first_line = false;
+        s.spent += std::chrono::steady_clock::now() - s.line_started;
         if (s.line_errors && s.guard == Guard::None)
             s.guard = Guard::RetryLimit;
 

@@ -20,6 +20,12 @@ inline constexpr size_t kMaxLineBytes = 20'000;
 inline constexpr unsigned kMaxStackDepth = 1'000;
 // Nested capture retokenizing (a capture's patterns whose matches have captures with patterns ...).
 inline constexpr unsigned kMaxCaptureNesting = 64;
+// Wall-clock budgets, the last line of defence against text that makes regexes slow without
+// hitting a retry limit (e.g. possessive runs over a 20,000-byte line). Checked between scan steps:
+// past the line budget the rest of the line keeps its scopes; once a tokenizer has spent its total
+// budget, further lines are not tokenized (as over the length cap). Real code never comes near.
+inline constexpr unsigned kLineBudgetMs = 500;
+inline constexpr unsigned kTotalBudgetMs = 3000;
 
 class LineTokenizer {
 public:
@@ -44,7 +50,7 @@ public:
     std::vector<Token> tokenize_line(std::string_view line);
 
     // Which guard, if any, cut the last line short.
-    enum class Guard { None, NotAdvancing, StackDepth, RetryLimit, LineLength };
+    enum class Guard { None, NotAdvancing, StackDepth, RetryLimit, LineLength, TimeBudget };
     Guard last_guard() const;
 
 private:
