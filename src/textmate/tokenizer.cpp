@@ -658,7 +658,10 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
         s.tokenize_string(text, s.first_line, 0, stack, true, 0);
         s.stack = stack;
         s.first_line = false;
-        s.spent += std::chrono::steady_clock::now() - s.line_started;
+        // Only slow lines count towards the total: a long file of ordinary code never exhausts it.
+        if (auto took = std::chrono::steady_clock::now() - s.line_started;
+            took > std::chrono::milliseconds(kSlowLineMs))
+            s.spent += took;
         if (s.line_errors && s.guard == Guard::None)
             s.guard = Guard::RetryLimit;
 
