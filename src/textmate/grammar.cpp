@@ -338,12 +338,12 @@ ResolvedEnd* Grammar::resolved_end(std::string source, bool has_anchor)
     return m_resolved_ends.emplace(std::move(source), std::move(end)).first->second.get();
 }
 
-Regex* Grammar::regex_for(const std::string& source)
+Regex* Grammar::regex_for(std::string_view source)
 {
     auto it = m_regexes.find(source);
     if (it != m_regexes.end())
         return it->second.get();
-    return m_regexes.emplace(source, std::make_unique<Regex>(source)).first->second.get();
+    return m_regexes.emplace(std::string(source), std::make_unique<Regex>(source)).first->second.get();
 }
 
 const ScopeStack* Grammar::push_scope(const ScopeStack* parent, std::string_view name)

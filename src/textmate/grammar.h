@@ -77,7 +77,7 @@ private:
     Captures compile_captures(const std::optional<std::vector<RawCapture>>& raw, const Repo* repo);
     NameTemplate name_template(const std::optional<std::string>& text);
     const std::string* intern(std::string_view name);
-    Regex* regex_for(const std::string& source);
+    Regex* regex_for(std::string_view source);
     void collect_patterns(const Rule& rule, PatternList& out, std::unordered_set<const Rule*>& seen);
 
     const RawGrammar& m_root_raw;
@@ -96,7 +96,11 @@ private:
     Rule* m_root_rule = nullptr;
     std::vector<Injection> m_injections;
 
-    std::unordered_map<std::string, std::unique_ptr<Regex>> m_regexes;
+    struct SourceHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
+    };
+    std::unordered_map<std::string, std::unique_ptr<Regex>, SourceHash, std::equal_to<>> m_regexes;
     std::unordered_map<std::string, std::unique_ptr<ResolvedEnd>> m_resolved_ends;
 
     struct StringHash {

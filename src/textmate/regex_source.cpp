@@ -65,32 +65,47 @@ RegexSource::RegexSource(std::string_view source)
     }
     if (rewritten) {
         out.append(source.substr(last));
-        m_source = std::move(out);
+        m_owned = std::move(out);
+        m_owns = true;
+        m_source = m_owned;
     } else {
-        m_source = std::string(source);
+        m_source = source;
     }
     for_each_back_reference(m_source, [&](size_t, size_t) { m_has_back_references = true; });
-    if (m_has_anchor)
-        build_variants();
+}
+
+RegexSource& RegexSource::operator=(const RegexSource& other)
+{
+    if (this == &other)
+        return *this;
+    m_owned = other.m_owned;
+    m_owns = other.m_owns;
+    m_source = m_owns ? std::string_view(m_owned) : other.m_source;
+    m_has_anchor = other.m_has_anchor;
+    m_has_back_references = other.m_has_back_references;
+    m_variants_built = other.m_variants_built;
+    m_variants = other.m_variants;
+    return *this;
 }
 
 RegexSource RegexSource::resolved(std::string source, bool has_anchor)
 {
     RegexSource r;
-    r.m_source = std::move(source);
+    r.m_owned = std::move(source);
+    r.m_owns = true;
+    r.m_source = r.m_owned;
     r.m_has_anchor = has_anchor;
-    if (has_anchor)
-        r.build_variants();
     return r;
 }
 
-void RegexSource::build_variants()
+void RegexSource::build_variants() const
 {
+    m_variants_built = true;
     for (auto& v : m_variants) {
         v.clear();
         v.reserve(m_source.size() + 4);
     }
-    const std::string& s = m_source;
+    std::string_view s = m_source;
     for (size_t pos = 0; pos < s.size(); ++pos) {
         char ch = s[pos];
         for (auto& v : m_variants)
@@ -115,8 +130,8 @@ std::string RegexSource::resolve_back_references(
     std::string out;
     size_t last = 0;
     for_each_back_reference(m_source, [&](size_t at, size_t end) {
-        out.append(m_source, last, at - last);
-        size_t index = parse_index(std::string_view(m_source).substr(at + 1, end - at - 1));
+        out.append(m_source.substr(last, at - last));
+        size_t index = parse_index(m_source.substr(at + 1, end - at - 1));
         for (char c : group_text(line, groups, count, index)) {
             switch (c) {
             case '\\':
@@ -142,7 +157,7 @@ std::string RegexSource::resolve_back_references(
         }
         last = end;
     });
-    out.append(m_source, last);
+    out.append(m_source.substr(last));
     return out;
 }
 

@@ -21,15 +21,27 @@ struct CaptureSpan {
 class RegexSource {
 public:
     RegexSource() = default;
+    // Refers to `source`, which must outlive it (raw grammars live as long as their registry),
+    // unless the `\z` rewrite made a copy.
     explicit RegexSource(std::string_view source);
+    RegexSource(const RegexSource& other) { *this = other; }
+    RegexSource& operator=(const RegexSource& other);
 
-    const std::string& source() const { return m_source; }
+    std::string_view source() const { return m_source; }
     bool has_anchor() const { return m_has_anchor; }
     bool has_back_references() const { return m_has_back_references; }
 
     // The source with disallowed anchors replaced by a never-matching literal (a backslash followed by
     // U+FFFF). Variant index: 2 * allow_a + allow_g.
-    const std::string& variant(unsigned index) const { return m_has_anchor ? m_variants[index] : m_source; }
+    // Built on first request: most anchored sources are only ever needed in one or two variants.
+    std::string_view variant(unsigned index) const
+    {
+        if (!m_has_anchor)
+            return m_source;
+        if (!m_variants_built)
+            build_variants();
+        return m_variants[index];
+    }
 
     // The source with every `\<digits>` replaced by that begin capture's text, regex-escaped
     // (missing or empty groups give "").
@@ -40,12 +52,15 @@ public:
     static RegexSource resolved(std::string source, bool has_anchor);
 
 private:
-    void build_variants();
+    void build_variants() const;
 
-    std::string m_source;
+    std::string m_owned;
+    bool m_owns = false;
+    std::string_view m_source;
     bool m_has_anchor = false;
     bool m_has_back_references = false;
-    std::array<std::string, 4> m_variants;
+    mutable bool m_variants_built = false;
+    mutable std::array<std::string, 4> m_variants;
 };
 
 inline unsigned anchor_variant(bool allow_a, bool allow_g)
