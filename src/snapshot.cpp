@@ -38,13 +38,15 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
         Breadcrumbs::from_path(std::move(params.file_path), std::move(params.breadcrumbs_separator),
             params.has_breadcrumbs ? Breadcrumbs::Visibility::Shown : Breadcrumbs::Visibility::Hidden, 15.0f,
             context.params, context.scale_factor));
-    auto line_number
-        = std::make_unique<LineNumber>(LineNumber::create(params.code, params.start_line_number, 20.0f));
+    // The code's layout is shared with the line-number column, which keeps each number beside the
+    // first row of its line when a line wraps; it is measured when the layout first asks.
+    auto code_layout = std::make_shared<CodeLayout>(20.0f, 15.0f, context.params, context.scale_factor);
+    auto line_number = std::make_unique<LineNumber>(
+        LineNumber::create(params.code, params.start_line_number, 20.0f, code_layout));
     std::string prepared = prepare_code(params.code);
     params.code = {};
     params.code.shrink_to_fit();
-    auto code
-        = std::make_unique<Code>(std::move(prepared), 20.0f, 15.0f, context.params, context.scale_factor);
+    auto code = std::make_unique<Code>(std::move(prepared), std::move(code_layout));
     auto code_block = std::make_unique<CodeBlock>(children_of(std::move(line_number), std::move(code)));
     auto rect = std::make_unique<Rect>(
         16.0f, children_of(std::move(title_bar), std::move(breadcrumbs), std::move(code_block)));

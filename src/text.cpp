@@ -85,6 +85,18 @@ namespace {
         return a.family.empty() ? "sans-serif" : std::string(a.family);
     }
 
+    // Bytes of the longest item a long line is cut into: 8,192 glyphs of up to 256 pixels each stay
+    // within Pango's item widths. Lines of up to twice this are left whole.
+    constexpr size_t max_item_bytes = 8192;
+
+    // The first UTF-8 character boundary at or after i.
+    size_t char_boundary(const std::string& text, size_t i)
+    {
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+        return i;
+    }
+
     GObjectPtr<PangoLayout> make_layout(
         PangoContext* context, const SourceLine& line, const LayoutSettings& settings)
     {
@@ -109,6 +121,17 @@ namespace {
         // Absolute line heights act in pixels here; Pango splits the extra space half above, half below.
         insert(attributes.get(), pango_attr_line_height_new_absolute(pango_units(settings.line_height)), 0,
             G_MAXUINT);
+        // A word broken to fit the box is code, not prose: no hyphen that the text does not hold.
+        insert(attributes.get(), pango_attr_insert_hyphens_new(FALSE), 0, G_MAXUINT);
+        // Pango measures an item (a run of one font) in 32-bit counts of 1/1024 pixel, which a run of
+        // some 80,000 glyphs overflows; the line then never wraps. A no-op attribute on every other
+        // stretch of a very long line cuts it into items that stay far below that.
+        if (line.text.size() > 2 * max_item_bytes)
+            for (size_t begin = max_item_bytes; begin < line.text.size(); begin += 2 * max_item_bytes) {
+                size_t end = std::min(line.text.size(), begin + max_item_bytes);
+                insert(attributes.get(), pango_attr_fallback_new(TRUE), char_boundary(line.text, begin),
+                    char_boundary(line.text, end));
+            }
         for (const Run& run : line.runs) {
             const TextAttributes& a = *run.attributes;
             if (a.family != base.family && family_of(a) != base_family)
@@ -308,16 +331,36 @@ void FontRenderer::draw_line(std::string_view text, const TextAttributes& attrib
 
 float FontRenderer::measure_width(const std::vector<TextSpan>& spans)
 {
+    float widest = 0;
+    for (const LineMeasure& line : measure_lines(spans, 0))
+        widest = std::max(widest, line.width);
+    return widest;
+}
+
+std::vector<FontRenderer::LineMeasure> FontRenderer::measure_lines(
+    const std::vector<TextSpan>& spans, float box_width)
+{
     std::lock_guard lock(m_impl->fonts->mutex());
-    LayoutSettings const settings { m_impl->font_size, m_impl->line_height, 0.0 };
-    int widest = 0;
-    for (const SourceLine& line : split_lines(spans)) {
+    // The box width reaches Pango exactly as draw_text hands it over, so the rows are draw_text's.
+    // A line is always laid out in the box rather than unwrapped: Pango's widths are 32-bit counts
+    // of 1/1024 pixel, which a line of a few hundred thousand glyphs would overflow.
+    LayoutSettings const settings { m_impl->font_size, m_impl->line_height,
+        double(box_width * m_impl->scale_factor) };
+    std::vector<LineMeasure> measures;
+    std::vector<SourceLine> lines = split_lines(spans);
+    measures.reserve(lines.size());
+    for (const SourceLine& line : lines) {
         GObjectPtr<PangoLayout> layout = make_layout(m_impl->fonts->context(), line, settings);
-        PangoRectangle logical;
-        pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
-        widest = std::max(widest, logical.width);
+        LineMeasure measure { box_width, uint32_t(pango_layout_get_line_count(layout.get())) };
+        // A line that fits is the width of its own; one that wraps fills the box.
+        if (!pango_layout_is_wrapped(layout.get())) {
+            PangoRectangle logical;
+            pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
+            measure.width = float(logical.width) / m_impl->scale_factor;
+        }
+        measures.push_back(measure);
     }
-    return float(widest) / m_impl->scale_factor;
+    return measures;
 }
 
 } // namespace generator

@@ -65,6 +65,17 @@ public:
     // is wrapped out of its box by a font wider than the measuring assumes).
     float measure_width(const std::vector<TextSpan>& spans);
 
+    struct LineMeasure {
+        float width = 0; // layout units: the line's own width, or the box width when it wraps
+        uint32_t rows = 1; // rows draw_text gives the line in the box
+        bool operator==(const LineMeasure&) const = default;
+    };
+    // For each source line of spans (split at "\n" as draw_text splits them, so the empty text and a
+    // final "\n" count a line too): the rows it takes when draw_text lays it out in a box box_width
+    // layout units wide, and its width: its own when it fits in one row (as measure_width gives it),
+    // the box width when it wraps. A box_width of 0 (or less) means no wrapping.
+    std::vector<LineMeasure> measure_lines(const std::vector<TextSpan>& spans, float box_width);
+
 private:
     struct Impl;
     Impl* m_impl;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.h"
@@ -371,15 +372,71 @@ namespace {
         }
     }
 
-    TEST(TakeSnapshot, CanvasTooLargeIsAClearError)
+    TEST(TakeSnapshot, OverLongLinesWrapWithinTheRasterisersWidth)
+    {
+        // The code and the path line stop at 10,000 units and wrap there; a row of the code holds
+        // 1,111 characters of DejaVu Sans Mono, a row of the path 1,363. Every picture stays within
+        // Cairo's 32,767 pixels, even beside the widest line-number column.
+        struct Case {
+            const char* name;
+            std::function<void(config::TakeSnapshotParams&)> change;
+            uint32_t width, height;
+        };
+        for (const Case& c : {
+                 // (19.05 + 10000 + 40 + 244) x 3; four rows: (80 + 10 + 16 + 40 + 164) x 3.
+                 Case { "LineOfFourRows", [](auto& p) { p.code = std::string(4000, 'x'); }, 30909, 930 },
+                 // Twenty digits: (181 + 10 + 10000 + 40 + 244) x 3.
+                 Case { "BesideTwentyDigitNumbers",
+                     [](auto& p) {
+                         p.code = std::string(4000, 'x');
+                         p.start_line_number = 10000000000000000000u;
+                     },
+                     31425, 930 },
+                 // Three rows of the path: 45 + 5 units more than the worked example's 250.
+                 Case { "PathOfThreeRows",
+                     [](auto& p) {
+                         p.has_breadcrumbs = true;
+                         p.file_path = std::string(2999, 'a');
+                     },
+                     30852, 900 },
+             }) {
+            SCOPED_TRACE(c.name);
+            auto params = example();
+            c.change(params);
+            canvas::Canvas canvas = render(std::move(params));
+            EXPECT_EQ(canvas.width(), c.width);
+            EXPECT_EQ(canvas.height(), c.height);
+            EXPECT_LE(canvas.width(), canvas::Canvas::max_width);
+        }
+    }
+
+    TEST(TakeSnapshot, NumbersStayBesideTheirLinesAfterAWrappedLine)
     {
         auto params = example();
-        params.code = std::string(4000, 'x'); // 36,200 units, beyond the rasteriser's width
-        auto canvas = take_snapshot(std::move(params));
-        ASSERT_FALSE(canvas.has_value());
-        EXPECT_FALSE(canvas.error().render.has_value());
-        EXPECT_NE(canvas.error().message().find("Cannot create a canvas of"), std::string::npos)
-            << canvas.error().message();
+        params.code = "let a = 1;\n" + std::string(3000, 'x') + "\nlet b = 2;";
+        canvas::Canvas canvas = render(std::move(params));
+        // Rows of 60 pixels from 384: "let a", three rows of x (1,111, 1,111 and 778), "let b".
+        ASSERT_EQ(canvas.height(), 750u + 4 * 60);
+        auto number_pixels = [&](uint32_t row) {
+            int n = 0;
+            for (uint32_t y = 384 + row * 60; y < 444 + row * 60; ++y)
+                for (uint32_t x = 426; x < 480; ++x)
+                    n += canvas.pixel(x, y).g > 65;
+            return n;
+        };
+        for (uint32_t row = 0; row < 5; ++row) {
+            SCOPED_TRACE(row);
+            EXPECT_GT(find_ink(canvas, 483, 1000, 384 + row * 60, 444 + row * 60, 150).count, 20);
+            bool numbered = row == 0 || row == 1 || row == 4;
+            if (numbered)
+                EXPECT_GT(number_pixels(row), 10);
+            else
+                EXPECT_EQ(number_pixels(row), 0);
+        }
+        // The long line's last row ends after 778 characters: (161.05 x 3) + 778 x 27 = 21489.
+        EXPECT_GT(find_ink(canvas, 21000, 21480, 564, 624, 150).count, 20);
+        EXPECT_EQ(find_ink(canvas, 21500, 30000, 564, 624, 150).count, 0);
+        EXPECT_GT(find_ink(canvas, 21500, 30000, 444, 564, 150).count, 20);
     }
 
     TEST(TakeSnapshot, ThousandLinesGoPastTheSurfaceLimit)

@@ -252,6 +252,56 @@ TEST(TextMeasure, WidestUnwrappedLineInLayoutUnits)
     EXPECT_FLOAT_EQ(renderer.measure_width({}), 0);
 }
 
+TEST(TextMeasure, RowsInABoxAsDrawTextLaysThemOut)
+{
+    // A box of 100 units is 300 pixels: eleven 27-pixel characters fit, the twelfth wraps.
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts; // one span each
+        std::vector<FontRenderer::LineMeasure> lines;
+    };
+    const std::string digits = "0123456789";
+    for (const Case& c : {
+             Case { "FitsItsOwnWidth", { digits }, { { 90, 1 } } },
+             Case { "ElevenFitExactly", { digits + "x" }, { { 99, 1 } } },
+             Case { "TwelfthWrapsAndFillsTheBox", { digits + "xy" }, { { 100, 2 } } },
+             Case { "InsideAWordRowByRow", { std::string(23, 'w') }, { { 100, 3 } } },
+             Case { "AtWordsWhereThereAreSome", { "aaaa bbbb cccc dddd" }, { { 100, 2 } } },
+             Case { "EmptyTextIsOneLine", { "" }, { { 0, 1 } } },
+             Case { "LinesAcrossSpans", { "abc\n" + std::string(30, 'w'), "67\nxy\n" },
+                 { { 27, 1 }, { 100, 3 }, { 18, 1 }, { 0, 1 } } },
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<TextSpan> spans;
+        for (const std::string& text : c.texts)
+            spans.push_back(span(text));
+        EXPECT_EQ(code_renderer().measure_lines(spans, 100), c.lines);
+    }
+    // No box: nothing wraps, the widths are measure_width's.
+    EXPECT_EQ(code_renderer().measure_lines({ span(std::string(23, 'w')) }, 0),
+        (std::vector<FontRenderer::LineMeasure> { { 207, 1 } }));
+}
+
+TEST(TextMeasure, RowsOfAHundredThousandCharacterLine)
+{
+    // 2.7 million pixels unwrapped, past what Pango's 32-bit widths hold; 1,111 characters a row in
+    // a box of 10,000 units, so 90 full rows and 10 characters more.
+    auto lines = code_renderer().measure_lines({ span(std::string(100000, 'x')) }, 10000);
+    EXPECT_EQ(lines, (std::vector<FontRenderer::LineMeasure> { { 10000, 91 } }));
+}
+
+TEST(TextMeasure, CountedRowsAreTheRowsDrawn)
+{
+    // 23 characters in a box 100 units wide: three rows, each inked, and nothing below them.
+    const std::string text(23, 'w');
+    ASSERT_EQ(code_renderer().measure_lines({ span(text) }, 100)[0].rows, 3u);
+    Canvas canvas = make(330, 240);
+    code_renderer().draw_text(canvas, { span(text) }, 0, 0, 100, 80);
+    for (uint32_t row = 0; row < 4; ++row)
+        EXPECT_EQ(ink_of(canvas, 0, row * 60, 330, row * 60 + 60).empty(), row == 3) << row;
+    EXPECT_LE(ink_of(canvas).right, 300);
+}
+
 TEST(FontFolder, FindsFontFilesByExtensionAtAnyDepth)
 {
     TempDir dir;

@@ -1,6 +1,10 @@
 #include "components/breadcrumbs.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "code.h"
+#include "components/editor/code.h"
 #include "stage_timing.h"
 
 namespace generator::components {
@@ -31,29 +35,55 @@ namespace {
 
 } // namespace
 
+const Breadcrumbs::Measured& Breadcrumbs::measured() const
+{
+    if (m_measured)
+        return *m_measured;
+    TextSize by_bytes = calc_wh(m_path, 8.0f, m_line_height);
+    Measured m { { by_bytes.width, by_bytes.height } };
+    std::vector<uint32_t> rows; // per "\n" line, in the capped box
+    if (m_params && !m_path.empty()) {
+        std::optional<FontRenderer> renderer;
+        {
+            timing::StageScope stage(timing::Stage::FontSystem);
+            renderer.emplace(12.0f, m_line_height, m_scale_factor, m_params->fonts_folder);
+        }
+        float drawn = 0;
+        for (const FontRenderer::LineMeasure& line :
+            renderer->measure_lines({ TextSpan { m_path, attributes_of(*m_params) } }, max_text_width)) {
+            drawn = std::max(drawn, line.width);
+            rows.push_back(line.rows);
+        }
+        // One pixel of slack, as for the code: the box reaches the text engine in pixels.
+        if (drawn > m.size.width)
+            m.size.width = drawn + 1.0f / m_scale_factor;
+    } else if (m.size.width > max_text_width) {
+        // No font to ask: the byte measure says how many rows of the cap a line fills.
+        for (size_t begin = 0; begin <= m_path.size();) {
+            size_t end = std::min(m_path.find('\n', begin), m_path.size());
+            rows.push_back(
+                std::max<uint32_t>(1, uint32_t(std::ceil(float(end - begin) * 8.0f / max_text_width))));
+            begin = end + 1;
+        }
+    }
+    if (m.size.width > max_text_width) {
+        m.size.width = max_text_width;
+        for (uint32_t r : rows)
+            m.size.height += float(r - 1) * m_line_height;
+        m.first_line_rows = rows.empty() ? 1 : rows.front();
+    }
+    m_measured = m;
+    return *m_measured;
+}
+
 RawComponentStyle Breadcrumbs::style() const
 {
     RawComponentStyle style;
     if (m_visibility == Visibility::Hidden)
         return style;
-    if (!m_size) {
-        TextSize measured = calc_wh(m_path, 8.0f, m_line_height);
-        Dimensions size { measured.width, measured.height };
-        if (m_params && !m_path.empty()) {
-            std::optional<FontRenderer> renderer;
-            {
-                timing::StageScope stage(timing::Stage::FontSystem);
-                renderer.emplace(12.0f, m_line_height, m_scale_factor, m_params->fonts_folder);
-            }
-            float drawn = renderer->measure_width({ TextSpan { m_path, attributes_of(*m_params) } });
-            // One pixel of slack, as for the code: the box reaches the text engine in pixels.
-            if (drawn > size.width)
-                size.width = drawn + 1.0f / m_scale_factor;
-        }
-        m_size = size;
-    }
-    style.width = Size::fixed(m_size->width);
-    style.height = Size::fixed(m_size->height);
+    const Measured& m = measured();
+    style.width = Size::fixed(m.size.width);
+    style.height = Size::fixed(m.size.height);
     style.margin.top = 5.0f;
     return style;
 }
@@ -69,9 +99,10 @@ Result<void, RenderError> Breadcrumbs::draw_self(canvas::Canvas& canvas, const C
         timing::StageScope stage(timing::Stage::FontSystem);
         renderer.emplace(12.0f, m_line_height, context.scale_factor, params.fonts_folder);
     }
-    // The box is one line tall whatever the measured height.
+    // The box holds the first line of the path, with the rows it wraps onto, whatever the measured
+    // height.
     renderer->draw_text(canvas, { TextSpan { m_path, attributes_of(params) } }, position.x, position.y,
-        style.width, m_line_height);
+        style.width, m_line_height * float(measured().first_line_rows));
     return {};
 }
 

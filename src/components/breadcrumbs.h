@@ -25,7 +25,8 @@ public:
     std::span<const std::unique_ptr<Component>> children() const override { return {}; }
     // Shown: Fixed(calc_wh at 8.0 per byte), margin top 5; when the line drawn in the code font is
     // wider than that, the width grows to it, so that no part of the path wraps out of its one-line
-    // box. Hidden: Dynamic, no spacing (0 x 0). Computed once.
+    // box. The width stops at max_text_width: a longer path wraps there and the line grows a line
+    // height for every row more. Hidden: Dynamic, no spacing (0 x 0). Computed once.
     RawComponentStyle style() const override;
     Result<void, RenderError> draw_self(canvas::Canvas& canvas, const ComponentContext& context,
         RenderParams position, const ComponentStyle& style) const override;
@@ -50,7 +51,13 @@ private:
     Visibility m_visibility;
     std::shared_ptr<const config::TakeSnapshotParams> m_params;
     float m_scale_factor;
-    mutable std::optional<Dimensions> m_size;
+    struct Measured {
+        Dimensions size;
+        uint32_t first_line_rows = 1; // drawn: the rows of the path's first line
+    };
+    const Measured& measured() const;
+
+    mutable std::optional<Measured> m_measured;
 };
 
 } // namespace generator::components

@@ -6,7 +6,8 @@
 
 namespace generator::components {
 
-LineNumber LineNumber::create(std::string_view code, std::optional<uint64_t> start, float line_height)
+LineNumber LineNumber::create(std::string_view code, std::optional<uint64_t> start, float line_height,
+    std::shared_ptr<const CodeLayout> code_layout)
 {
     LineNumber column;
     if (!start)
@@ -25,6 +26,7 @@ LineNumber LineNumber::create(std::string_view code, std::optional<uint64_t> sta
     }
     column.m_visible = true;
     column.m_line_height = line_height;
+    column.m_code_layout = std::move(code_layout);
     return column;
 }
 
@@ -32,7 +34,11 @@ RawComponentStyle LineNumber::style() const
 {
     RawComponentStyle style;
     style.width = Size::fixed(static_cast<float>(m_number_width) * 9.05f);
-    style.height = Size::fixed(static_cast<float>(m_lines.size()) * m_line_height);
+    size_t rows = m_lines.size();
+    if (m_code_layout)
+        for (const CodeLayout::Wrap& wrap : m_code_layout->wraps())
+            rows += wrap.line < m_lines.size() ? wrap.extra_rows : 0;
+    style.height = Size::fixed(static_cast<float>(rows) * m_line_height);
     style.margin.right = 10.0f;
     return style;
 }
@@ -46,18 +52,30 @@ Result<void, RenderError> LineNumber::draw_self(canvas::Canvas& canvas, const Co
         timing::StageScope stage(timing::Stage::FontSystem);
         renderer.emplace(14.0f, m_line_height, context.scale_factor, params.fonts_folder);
     }
-    std::string text;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        if (i > 0)
-            text.push_back('\n');
-        text.append(m_lines[i]);
-    }
+    std::string joined = text();
     TextAttributes attributes;
     attributes.family = params.code_font_family;
     attributes.color = color;
     renderer->draw_text(
-        canvas, { TextSpan { text, attributes } }, position.x, position.y, style.width, style.height);
+        canvas, { TextSpan { joined, attributes } }, position.x, position.y, style.width, style.height);
     return {};
+}
+
+std::string LineNumber::text() const
+{
+    static const std::vector<CodeLayout::Wrap> none;
+    const std::vector<CodeLayout::Wrap>& wraps = m_code_layout ? m_code_layout->wraps() : none;
+    auto wrap = wraps.begin();
+    std::string joined;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (i > 0)
+            joined.push_back('\n');
+        joined.append(m_lines[i]);
+        for (; wrap != wraps.end() && wrap->line <= i; ++wrap)
+            if (wrap->line == i)
+                joined.append(wrap->extra_rows, '\n');
+    }
+    return joined;
 }
 
 } // namespace generator::components

@@ -221,6 +221,137 @@ namespace {
         EXPECT_EQ(drawn.error().message(), "Highlight code failed!");
     }
 
+    // DejaVu Sans Mono at 45 pixels advances 27 whole pixels a character: 1,111 of them fit in the
+    // 30,000 pixels of a box at the cap, while the byte measure reaches the cap at 1,105 bytes.
+    TEST(Code, WidthStopsAtTheCapAndLongerLinesWrapIntoMoreRows)
+    {
+        struct Case {
+            const char* name;
+            std::string code;
+            std::string family;
+            Dimensions size;
+            std::vector<CodeLayout::Wrap> wraps;
+        };
+        const std::string mono = "DejaVu Sans Mono";
+        for (const Case& c : {
+                 Case { "JustUnderTheCap", std::string(1104, 'x'), mono, { 1104 * 9.05f, 20 }, {} },
+                 Case { "JustOverTheCapStillOneRow", std::string(1105, 'x'), mono, { 10000, 20 }, {} },
+                 Case { "AsManyAsARowHolds", std::string(1111, 'x'), mono, { 10000, 20 }, {} },
+                 Case { "OneMoreWraps", std::string(1112, 'x'), mono, { 10000, 40 }, { { 0, 1 } } },
+                 Case { "OnlyTheLongLineGrows",
+                     "a\n" + std::string(3000, 'x') + "\nb\n" + std::string(2300, 'y'), mono,
+                     { 10000, 20 * (1 + 3 + 1 + 3) }, { { 1, 2 }, { 3, 2 } } },
+                 // 1,000 bytes measure 9,050, but W in DejaVu Sans is some 44 pixels wide: past the
+                 // cap once drawn, so the line wraps there too.
+                 Case { "WideFontPastTheCap", std::string(1000, 'W'), "DejaVu Sans", { 10000, 40 },
+                     { { 0, 1 } } },
+             }) {
+            SCOPED_TRACE(c.name);
+            Code code(c.code, 20.0f, 15.0f, settings(c.family), 3.0f);
+            ComponentStyle style = code.parsed_style();
+            EXPECT_FLOAT_EQ(style.width, c.size.width);
+            EXPECT_FLOAT_EQ(style.height, c.size.height);
+            EXPECT_EQ(code.layout()->wraps(), c.wraps);
+            EXPECT_EQ(code.parsed_style(), style) << "the same every time";
+        }
+    }
+
+    // Rows (of `row` pixels) of the canvas within columns [x0, x1) that hold ink.
+    std::vector<bool> inked_rows(const canvas::Canvas& canvas, uint32_t x0, uint32_t x1, uint32_t row)
+    {
+        std::vector<bool> inked(canvas.height() / row, false);
+        for (uint32_t y = 0; y < inked.size() * row; ++y)
+            for (uint32_t x = x0; x < std::min(x1, canvas.width()); ++x)
+                if (canvas.pixel(x, y).a > 128)
+                    inked[y / row] = true;
+        return inked;
+    }
+
+    TEST(Code, WrappedLineIsDrawnRowByRowInsideItsBox)
+    {
+        // 3,000 bytes: rows of 1,111, 1,111 and 778 characters, then the next line.
+        Code code("a\n" + std::string(3000, 'x') + "\nb", 20.0f, 15.0f, settings("DejaVu Sans Mono"), 3.0f);
+        ComponentStyle style = code.parsed_style();
+        ASSERT_FLOAT_EQ(style.height, 100.0f);
+        auto canvas = std::move(canvas::Canvas::create(30000, 360)).value();
+        ComponentContext context { settings("DejaVu Sans Mono"), 3.0f };
+        ASSERT_TRUE(code.draw_self(canvas, context, { 0, 0 }, style).has_value());
+        EXPECT_EQ(
+            inked_rows(canvas, 0, 30000, 60), (std::vector<bool> { true, true, true, true, true, false }));
+        // The third row of the long line ends after 778 characters; the first ones reach the edge.
+        EXPECT_EQ(inked_rows(canvas, 800 * 27, 30000, 60),
+            (std::vector<bool> { false, true, true, false, false, false }));
+    }
+
+    TEST(LineNumber, NumberStandsBesideTheFirstRowOfAWrappedLine)
+    {
+        // Numbered on the raw code, measured on the prepared one (the shared tab indentation goes).
+        const std::string raw = "\ta\n\t" + std::string(3000, 'x') + "\n\tb";
+        ComponentContext context { settings("DejaVu Sans Mono"), 3.0f };
+        // Whichever asks first measures; both see the same rows.
+        for (bool numbers_first : { true, false }) {
+            SCOPED_TRACE(numbers_first);
+            auto layout = std::make_shared<CodeLayout>(20.0f, 15.0f, context.params, 3.0f);
+            LineNumber column = LineNumber::create(raw, 1, 20.0f, layout);
+            Code code(prepare_code(raw), layout);
+            ComponentStyle numbers = numbers_first ? column.parsed_style() : ComponentStyle {};
+            ComponentStyle box = code.parsed_style();
+            if (!numbers_first)
+                numbers = column.parsed_style();
+            EXPECT_FLOAT_EQ(box.height, 100.0f);
+            EXPECT_FLOAT_EQ(numbers.height, 100.0f);
+            EXPECT_EQ(column.text(), "1\n2\n\n\n3");
+            EXPECT_EQ(column.parsed_style(), numbers);
+
+            auto canvas = std::move(canvas::Canvas::create(60, 360)).value();
+            ASSERT_TRUE(column.draw_self(canvas, context, { 0, 0 }, numbers).has_value());
+            EXPECT_EQ(
+                inked_rows(canvas, 0, 60, 60), (std::vector<bool> { true, true, false, false, true, false }));
+        }
+        // Without a start number the code is not measured for the column's sake, and nothing counts.
+        auto layout = std::make_shared<CodeLayout>(20.0f, 15.0f, context.params, 3.0f);
+        LineNumber hidden = LineNumber::create(raw, std::nullopt, 20.0f, layout);
+        EXPECT_FLOAT_EQ(hidden.parsed_style().height, 0.0f);
+    }
+
+    TEST(Breadcrumbs, PathPastTheCapWrapsOntoMoreRows)
+    {
+        // The path is drawn at 36 pixels, 22 whole pixels a character in DejaVu Sans Mono: 1,363 of
+        // them fit at the cap. Without a font the byte measure (8 a byte) counts the rows.
+        struct Case {
+            const char* name;
+            size_t bytes;
+            bool with_font;
+            Dimensions size; // outer: with the margin of 5 above
+        };
+        for (const Case& c : {
+                 Case { "AtTheCapByBytes", 1250, false, { 10000, 20 } },
+                 Case { "OverTheCapByBytes", 1251, false, { 10000, 35 } },
+                 Case { "AtTheCapInTheFont", 1250, true, { 10000, 20 } },
+                 Case { "OverTheCapByBytesFitsTheFont", 1251, true, { 10000, 20 } },
+                 Case { "ThreeRowsInTheFont", 3000, true, { 10000, 50 } },
+             }) {
+            SCOPED_TRACE(c.name);
+            auto crumbs = Breadcrumbs::from_path(std::string(c.bytes, 'a'), " > ",
+                Breadcrumbs::Visibility::Shown, 15.0f, c.with_font ? settings("DejaVu Sans Mono") : nullptr);
+            ComponentStyle style = crumbs.parsed_style();
+            EXPECT_FLOAT_EQ(style.width, c.size.width);
+            EXPECT_FLOAT_EQ(style.height, c.size.height);
+            EXPECT_EQ(crumbs.parsed_style(), style);
+        }
+
+        // Drawn: all three rows of the path (1,363, 1,363 and 273 characters), nothing below them.
+        auto crumbs = Breadcrumbs::from_path(
+            std::string(2999, 'a'), "/", Breadcrumbs::Visibility::Shown, 15.0f, settings("DejaVu Sans Mono"));
+        ComponentStyle style = crumbs.parsed_style();
+        ASSERT_FLOAT_EQ(style.height, 50.0f);
+        auto canvas = std::move(canvas::Canvas::create(30000, 180)).value();
+        ComponentContext context { settings("DejaVu Sans Mono"), 3.0f };
+        ASSERT_TRUE(crumbs.draw_self(canvas, context, { 0, 0 }, style).has_value());
+        EXPECT_EQ(inked_rows(canvas, 0, 30000, 45), (std::vector<bool> { true, true, true, false }));
+        EXPECT_EQ(inked_rows(canvas, 400 * 22, 30000, 45), (std::vector<bool> { true, true, false, false }));
+    }
+
     TEST(CodeBlock, RowOfNumbersAndCode)
     {
         Children children;

@@ -1,5 +1,7 @@
 #include "components/editor/code.h"
 
+#include <algorithm>
+
 #include "../../code.h" // the measuring of src/, not this folder's header
 #include "stage_timing.h"
 
@@ -35,19 +37,20 @@ namespace {
 
 } // namespace
 
-Code::Code(std::string code, float line_height, float font_size,
+CodeLayout::CodeLayout(float line_height, float font_size,
     std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor)
-    : m_code(std::move(code))
-    , m_line_height(line_height)
+    : m_line_height(line_height)
     , m_font_size(font_size)
     , m_params(std::move(params))
     , m_scale_factor(scale_factor)
 {
 }
 
-Code::~Code() = default;
+CodeLayout::~CodeLayout() = default;
 
-Code::Work& Code::work() const
+void CodeLayout::set_code(std::string code) { m_code = std::move(code); }
+
+CodeLayout::Work& CodeLayout::work() const
 {
     if (m_work)
         return *m_work;
@@ -69,36 +72,73 @@ Code::Work& Code::work() const
     return w;
 }
 
-Dimensions Code::size() const
+const CodeLayout::Measured& CodeLayout::measured() const
 {
-    if (m_size)
-        return *m_size;
-    TextSize measured = calc_wh(m_code, char_width, m_line_height);
-    Dimensions size { measured.width, measured.height };
+    if (m_measured)
+        return *m_measured;
+    TextSize by_bytes = calc_wh(m_code, char_width, m_line_height);
+    Measured m { { by_bytes.width, by_bytes.height }, false, {} };
     Work& w = work();
-    // When highlighting fails the box keeps calc_wh's size; the error surfaces when drawing.
+    // When highlighting fails the box keeps calc_wh's size (capped); the error surfaces when drawing.
     if (w.renderer) {
-        float drawn = w.renderer->measure_width(*w.spans);
-        if (drawn > size.width) {
+        // Rows are counted at the cap: a box narrower than the cap is as wide as its widest line.
+        std::vector<FontRenderer::LineMeasure> lines = w.renderer->measure_lines(*w.spans, max_text_width);
+        float drawn = 0;
+        for (const FontRenderer::LineMeasure& line : lines)
+            drawn = std::max(drawn, line.width);
+        if (drawn > m.size.width) {
             // One pixel of slack: the box reaches the text engine in pixels, and a width rounded a
             // hair below the line's own would wrap it after all.
-            size.width = drawn + 1.0f / m_scale_factor;
-            m_widened = true;
+            m.size.width = drawn + 1.0f / m_scale_factor;
+            m.widened = true;
         }
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rows > 1) {
+                m.wraps.push_back({ i, lines[i].rows - 1 });
+                m.size.height += float(lines[i].rows - 1) * m_line_height;
+            }
     }
-    m_size = size;
-    return size;
+    m.size.width = std::min(m.size.width, max_text_width);
+    m_measured = std::move(m);
+    return *m_measured;
 }
 
-bool Code::widened() const
+Dimensions CodeLayout::size() const { return measured().size; }
+
+bool CodeLayout::widened() const { return measured().widened; }
+
+const std::vector<CodeLayout::Wrap>& CodeLayout::wraps() const { return measured().wraps; }
+
+Result<void, RenderError> CodeLayout::draw(
+    canvas::Canvas& canvas, float x, float y, float width, float height) const
 {
-    size();
-    return m_widened;
+    Work& w = work();
+    if (!w.spans)
+        return make_error(w.spans.error());
+    w.renderer->draw_text(canvas, std::move(*w.spans), x, y, width, height);
+    // The sizes stay (style() must not change); the highlighter and the font system go.
+    m_work.reset();
+    return {};
 }
+
+Code::Code(std::string code, float line_height, float font_size,
+    std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor)
+    : Code(std::move(code),
+        std::make_shared<CodeLayout>(line_height, font_size, std::move(params), scale_factor))
+{
+}
+
+Code::Code(std::string code, std::shared_ptr<CodeLayout> layout)
+    : m_layout(std::move(layout))
+{
+    m_layout->set_code(std::move(code));
+}
+
+Code::~Code() = default;
 
 RawComponentStyle Code::style() const
 {
-    Dimensions measured = size();
+    Dimensions measured = m_layout->size();
     RawComponentStyle style;
     style.width = Size::fixed(measured.width);
     style.height = Size::fixed(measured.height);
@@ -108,13 +148,7 @@ RawComponentStyle Code::style() const
 Result<void, RenderError> Code::draw_self(
     canvas::Canvas& canvas, const ComponentContext&, RenderParams position, const ComponentStyle& style) const
 {
-    Work& w = work();
-    if (!w.spans)
-        return make_error(w.spans.error());
-    w.renderer->draw_text(canvas, std::move(*w.spans), position.x, position.y, style.width, style.height);
-    // The size stays (style() must not change); the highlighter and the font system go.
-    m_work.reset();
-    return {};
+    return m_layout->draw(canvas, position.x, position.y, style.width, style.height);
 }
 
 } // namespace generator::components
