@@ -9,10 +9,12 @@ import sys
 
 from PIL import Image
 
+# A picture of a very long line is some 190 million pixels: large by design, not a decompression bomb.
+Image.MAX_IMAGE_PIXELS = None
 image = Image.open(sys.argv[1])
 image.load()
 print(image.width, image.height, image.mode)
-pixels = image.convert("RGBA").load()
+pixels = (image if image.mode == "RGBA" else image.convert("RGBA")).load()
 for probe in sys.argv[2:]:
     if probe.startswith("ink:"):
         x0, y0, x1, y1, threshold = (int(v) for v in probe[4:].split(","))

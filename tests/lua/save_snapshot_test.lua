@@ -242,9 +242,23 @@ T.case("a 1,000-line file renders past the surface limit", function()
     T.truthy(tonumber(png.probes[1]) > 20, "last line drawn: " .. png.probes[1])
 end)
 
-T.case("one 100 KB line is refused with a clear message, not drawn 2.7 million pixels wide", function()
-    local message = T.error_of(generator.save_snapshot, example({ code = string.rep("x = 1; ", 14286) }))
-    T.truthy(message:find("Cannot create a canvas of 2715963 x 750 pixels", 1, true), message)
+T.case("one 100 KB line wraps inside a box at the width cap, its number beside the first row", function()
+    -- 100,002 bytes; a row at the cap holds at most 1,111 characters and breaks within the last 7
+    -- (at a space), so 91 rows: (19.05 + 10000 + 40 + 244) x 3 wide, (91 x 20 + 230) x 3 high.
+    local file = save({ code = string.rep("x = 1; ", 14286), save_path = path_in_tmp("wide.png") })
+    local png = decode(file, {
+        "ink:483,5784,3000,5844,150", -- the last row drawn
+        "ink:483,5844,3000,5904,150", -- nothing below it
+        "ink:426,384,480,444,65", -- the number "1" beside the first row
+        "ink:426,444,480,5904,65", -- and no other number
+    })
+    T.eq(png.width, 30909)
+    T.eq(png.height, 6150)
+    T.truthy(tonumber(png.probes[1]) > 20, "last row drawn: " .. png.probes[1])
+    T.eq(png.probes[2], "0", "nothing below the last row")
+    T.truthy(tonumber(png.probes[3]) > 10, "number drawn: " .. png.probes[3])
+    T.eq(png.probes[4], "0", "no number beside the wrapped rows")
+    os.remove(file)
 end)
 
 local loops = tonumber(os.getenv("GENERATOR_SNAPSHOT_LOOPS") or "1000")
