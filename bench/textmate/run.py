@@ -29,6 +29,7 @@ def main():
     ap.add_argument('--modules', required=True, action='append')
     ap.add_argument('--work', required=True)
     ap.add_argument('--rounds', type=int, default=3)
+    ap.add_argument('--extra', action='append', default=[], help='further grammar folders for both engines')
     args = ap.parse_args()
     modules = next((m for m in args.modules if os.path.isdir(os.path.join(m, 'vscode-textmate'))), None)
     if not modules:
@@ -41,11 +42,13 @@ def main():
     with open(job_file, 'w') as f:
         for language, file, _, _ in jobs:
             f.write('%s\t%s\n' % (language, file))
-    grammars = os.path.join(modules, 'tm-grammars', 'grammars')
+    grammars = ['--grammars', os.path.join(modules, 'tm-grammars', 'grammars')]
+    grammars += sum((['--grammars', e] for e in args.extra), [])
+    extra = sum((['--extra', e] for e in args.extra), [])
 
-    reference = run_jobs(['node', os.path.join(TESTS, 'oracle', 'oracle.mjs'), '--modules', modules,
-                          '--bench', job_file, str(args.rounds)])
-    ours = run_jobs([args.bench, '--grammars', grammars, '--rounds', str(args.rounds), job_file])
+    reference = run_jobs(['node', os.path.join(TESTS, 'oracle', 'oracle.mjs'), '--modules', modules] + extra
+                         + ['--bench', job_file, str(args.rounds)])
+    ours = run_jobs([args.bench] + grammars + ['--rounds', str(args.rounds), job_file])
     totals = collections.OrderedDict()
     for (language, _, lines, ref_cold, ref_warm), (_, _, _, our_cold, our_warm) in zip(reference, ours):
         t = totals.setdefault(language, [0, 0.0, 0.0, 0.0, 0.0])
@@ -80,7 +83,7 @@ def main():
     print('First highlight of a 40-line file (fresh registry: grammar files read and parsed, rules and')
     print('regexes compiled), milliseconds')
     print('%-12s %8s %8s' % ('language', 'best', 'median'))
-    for language, _, _, best, median in run_jobs([args.bench, '--grammars', grammars, '--first-highlight', first_file]):
+    for language, _, _, best, median in run_jobs([args.bench] + grammars + ['--first-highlight', first_file]):
         print('%-12s %8s %8s' % (language, best, median))
     return 0
 

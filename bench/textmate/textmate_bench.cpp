@@ -1,6 +1,6 @@
 // Throughput of the TextMate engine over a list of files, and the first highlight of a 40-line file.
 //
-// textmate_bench --grammars DIR [--rounds N] JOBS
+// textmate_bench --grammars DIR... [--rounds N] JOBS
 //   JOBS: lines "LANGUAGE<TAB>FILE". Prints, per job, LANGUAGE FILE LINES COLD_MS WARM_MS: the cold pass
 //   compiles the grammar and the regexes it needs (fresh registry), the warm pass is the best of N
 //   further passes with the compiled grammar.
@@ -57,12 +57,13 @@ double ms_since(Clock::time_point start)
 
 int main(int argc, char** argv)
 {
-    std::string folder, jobs_file;
+    std::vector<std::string> folders;
+    std::string jobs_file;
     int rounds = 3;
     bool first_highlight = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--grammars") && i + 1 < argc)
-            folder = argv[++i];
+            folders.emplace_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--first-highlight"))
@@ -70,11 +71,11 @@ int main(int argc, char** argv)
         else
             jobs_file = argv[i];
     }
-    if (folder.empty() || jobs_file.empty()) {
+    if (folders.empty() || jobs_file.empty()) {
         std::fprintf(stderr, "usage: textmate_bench --grammars DIR [--rounds N | --first-highlight] JOBS\n");
         return 2;
     }
-    FileGrammarSource source(folder);
+    FileGrammarSource source(folders);
     std::ifstream jobs(jobs_file);
     std::string job;
     while (std::getline(jobs, job)) {
