@@ -89,12 +89,16 @@ namespace {
     // within Pango's item widths. Lines of up to twice this are left whole.
     constexpr size_t max_item_bytes = 8192;
 
-    // The first UTF-8 character boundary at or after i.
-    size_t char_boundary(const std::string& text, size_t i)
+    // Where to cut at or after i: before the next ASCII character, which never joins the one before
+    // it into one cluster, when one comes within 256 bytes; else at the next character boundary.
+    size_t cut_point(const std::string& text, size_t i)
     {
+        for (size_t j = i; j < text.size() && j < i + 256; ++j)
+            if (static_cast<unsigned char>(text[j]) < 0x80)
+                return j;
         while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
             ++i;
-        return i;
+        return std::min(i, text.size());
     }
 
     GObjectPtr<PangoLayout> make_layout(
@@ -129,8 +133,8 @@ namespace {
         if (line.text.size() > 2 * max_item_bytes)
             for (size_t begin = max_item_bytes; begin < line.text.size(); begin += 2 * max_item_bytes) {
                 size_t end = std::min(line.text.size(), begin + max_item_bytes);
-                insert(attributes.get(), pango_attr_fallback_new(TRUE), char_boundary(line.text, begin),
-                    char_boundary(line.text, end));
+                insert(attributes.get(), pango_attr_fallback_new(TRUE), cut_point(line.text, begin),
+                    cut_point(line.text, end));
             }
         for (const Run& run : line.runs) {
             const TextAttributes& a = *run.attributes;

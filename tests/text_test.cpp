@@ -125,8 +125,9 @@ TEST(TextColour, WhiteByDefaultAndSpanAlphaIgnored)
         for (uint32_t y = 0; y < 100; ++y)
             for (uint32_t x = 0; x < 400; ++x) {
                 Canvas::Rgba const p = canvas.pixel(x, y);
-                if (p.a == 255)
+                if (p.a == 255) {
                     ASSERT_EQ(p, (Canvas::Rgba { c.r, c.g, c.b, 255 })) << c.name << " at " << x << "," << y;
+                }
                 // Premultiplied: coverage scales every channel alike.
                 ASSERT_NEAR(p.r, c.r * p.a / 255.0, 1.01) << c.name;
                 ASSERT_NEAR(p.b, c.b * p.a / 255.0, 1.01) << c.name;
@@ -286,8 +287,14 @@ TEST(TextMeasure, RowsOfAHundredThousandCharacterLine)
 {
     // 2.7 million pixels unwrapped, past what Pango's 32-bit widths hold; 1,111 characters a row in
     // a box of 10,000 units, so 90 full rows and 10 characters more.
-    auto lines = code_renderer().measure_lines({ span(std::string(100000, 'x')) }, 10000);
-    EXPECT_EQ(lines, (std::vector<FontRenderer::LineMeasure> { { 10000, 91 } }));
+    // The same in two-byte characters, with no ASCII character to cut the line before.
+    std::string accents;
+    for (int i = 0; i < 100000; ++i)
+        accents += "\xC3\xA9";
+    for (const std::string& text : { std::string(100000, 'x'), accents }) {
+        auto lines = code_renderer().measure_lines({ span(text) }, 10000);
+        EXPECT_EQ(lines, (std::vector<FontRenderer::LineMeasure> { { 10000, 91 } })) << text.size();
+    }
 }
 
 TEST(TextMeasure, CountedRowsAreTheRowsDrawn)
