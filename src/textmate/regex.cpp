@@ -144,6 +144,7 @@ RegexSet::RegexSet(const std::vector<Regex*>& regexes)
         if (regexes[i]->m_regex) {
             members.push_back(reg(regexes[i]->m_regex));
             m_index.push_back(int(i));
+            m_has_g_anchor = m_has_g_anchor || regexes[i]->m_has_g_anchor;
         }
     }
     if (members.empty())
@@ -172,19 +173,30 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
     auto* set = static_cast<OnigRegSet*>(m_set);
     if (!set)
         return SearchStatus::NoMatch;
+    if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start
+        && (m_memo_status == SearchStatus::NoMatch
+            || (m_memo_status == SearchStatus::Match && uint32_t(m_memo.start) >= start))) {
+        result = m_memo;
+        return m_memo_status;
+    }
+    m_memo_generation = 0;
     thread_local std::vector<OnigMatchParam*> params;
     params.assign(m_index.size(), match_param(m_hit_limit));
     int position = 0;
     int r = onig_regset_search_with_param(set, text.begin, text.end, text.begin + start, text.end,
         ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE, params.data(), &position);
-    if (r >= 0) {
-        result.index = m_index[size_t(r)];
-        result.start = position;
-        result.region = onig_regset_get_region(set, r);
-        return SearchStatus::Match;
+    if (r >= 0 || r == ONIG_MISMATCH) {
+        if (r >= 0) {
+            result.index = m_index[size_t(r)];
+            result.start = position;
+            result.region = onig_regset_get_region(set, r);
+        }
+        m_memo_generation = text.generation;
+        m_memo_start = start;
+        m_memo_status = r >= 0 ? SearchStatus::Match : SearchStatus::NoMatch;
+        m_memo = result;
+        return m_memo_status;
     }
-    if (r == ONIG_MISMATCH)
-        return SearchStatus::NoMatch;
     m_hit_limit = true;
     return SearchStatus::Error;
 }

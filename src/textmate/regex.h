@@ -109,6 +109,12 @@ private:
     void* m_set = nullptr;
     std::vector<int> m_index; // set member -> list index (regexes that failed to compile are left out)
     bool m_hit_limit = false;
+    bool m_has_g_anchor = false; // a member's result depends on the start: never memoised
+    // Memo of the last search, as for Regex (the winner's region stays in the set until the next search).
+    uint64_t m_memo_generation = 0;
+    uint32_t m_memo_start = 0;
+    SearchStatus m_memo_status = SearchStatus::NoMatch;
+    Result m_memo;
 };
 
 // Oniguruma is initialised once per process for UTF-8.
