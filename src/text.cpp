@@ -346,20 +346,33 @@ std::vector<FontRenderer::LineMeasure> FontRenderer::measure_lines(
 {
     std::lock_guard lock(m_impl->fonts->mutex());
     // The box width reaches Pango exactly as draw_text hands it over, so the rows are draw_text's.
-    // A line is always laid out in the box rather than unwrapped: Pango's widths are 32-bit counts
-    // of 1/1024 pixel, which a line of a few hundred thousand glyphs would overflow.
-    LayoutSettings const settings { m_impl->font_size, m_impl->line_height,
-        double(box_width * m_impl->scale_factor) };
+    LayoutSettings unwrapped { m_impl->font_size, m_impl->line_height, 0.0 };
+    LayoutSettings wrapped = unwrapped;
+    wrapped.width = double(box_width * m_impl->scale_factor);
+    bool const in_box = std::isfinite(wrapped.width) && wrapped.width > 0;
+    int const box_units = in_box ? pango_units(wrapped.width) : 0;
     std::vector<LineMeasure> measures;
     std::vector<SourceLine> lines = split_lines(spans);
     measures.reserve(lines.size());
     for (const SourceLine& line : lines) {
-        GObjectPtr<PangoLayout> layout = make_layout(m_impl->fonts->context(), line, settings);
+        // A line is first laid out unwrapped (the cheaper layout), except a very long one: Pango's
+        // widths are 32-bit counts of 1/1024 pixel, which its whole width could overflow.
+        bool const long_line = in_box && line.text.size() > 2 * max_item_bytes;
+        GObjectPtr<PangoLayout> layout
+            = make_layout(m_impl->fonts->context(), line, long_line ? wrapped : unwrapped);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout.get(), nullptr, &logical);
+        // A line within a pixel of the box is laid out as draw_text lays it out, so that Pango's own
+        // rule, not a rounded width, decides whether it wraps.
+        if (in_box && !long_line && logical.width > box_units - PANGO_SCALE) {
+            pango_layout_set_width(layout.get(), box_units);
+            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+            pango_layout_get_extents(layout.get(), nullptr, &logical);
+        }
         LineMeasure measure { box_width, uint32_t(pango_layout_get_line_count(layout.get())) };
         // A line that fits is the width of its own; one that wraps fills the box.
         if (!pango_layout_is_wrapped(layout.get())) {
-            PangoRectangle logical;
-            pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
+            pango_extents_to_pixels(&logical, nullptr);
             measure.width = float(logical.width) / m_impl->scale_factor;
         }
         measures.push_back(measure);
