@@ -50,10 +50,17 @@ namespace {
 } // namespace
 
 Regex::Regex(std::string_view source)
+    : m_source(source)
 {
-    ensure_oniguruma_initialised();
     m_has_g_anchor = source.find("\\G") != std::string_view::npos;
+}
+
+void Regex::do_compile()
+{
+    m_compiled = true;
+    ensure_oniguruma_initialised();
     OnigErrorInfo info;
+    std::string_view source = m_source;
     auto* pattern = reinterpret_cast<const OnigUChar*>(source.data());
     // CAPTURE_GROUP keeps plain groups numbered when a grammar also uses named groups; the syntax is
     // named explicitly because ONIG_SYNTAX_DEFAULT is a mutable global.
@@ -68,6 +75,7 @@ Regex::Regex(std::string_view source)
     }
     m_regex = compiled;
     m_region = onig_region_new();
+    m_source = std::string(); // not needed any more
 }
 
 Regex::~Regex()
@@ -80,6 +88,7 @@ Regex::~Regex()
 
 SearchStatus Regex::search(const SearchText& text, uint32_t start)
 {
+    compile();
     if (!m_regex)
         return SearchStatus::NoMatch;
     if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start) {
@@ -116,6 +125,7 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
 
 SearchStatus Regex::match_at(const SearchText& text, uint32_t at)
 {
+    compile();
     if (!m_regex)
         return SearchStatus::NoMatch;
     m_memo_generation = 0; // the region no longer holds the memoised search
@@ -141,6 +151,7 @@ RegexSet::RegexSet(const std::vector<Regex*>& regexes)
 {
     std::vector<regex_t*> members;
     for (size_t i = 0; i < regexes.size(); ++i) {
+        regexes[i]->compile();
         if (regexes[i]->m_regex) {
             members.push_back(reg(regexes[i]->m_regex));
             m_index.push_back(int(i));

@@ -35,13 +35,18 @@ enum class SearchStatus { Match, NoMatch, Error };
 
 class Regex {
 public:
-    // Compiles `source`; a pattern that does not compile yields a regex that never matches.
+    // A regex of `source`, compiled when first searched (a scan often stops before its last
+    // regexes); a pattern that does not compile yields a regex that never matches.
     explicit Regex(std::string_view source);
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
-    bool valid() const { return m_regex != nullptr; }
+    bool valid()
+    {
+        compile();
+        return m_regex != nullptr;
+    }
     const std::string& error() const { return m_error; }
 
     // Leftmost match at or after `start`. On Match, the groups are readable (byte offsets from
@@ -61,12 +66,20 @@ public:
 
 private:
     friend class RegexSet;
+    void compile()
+    {
+        if (!m_compiled)
+            do_compile();
+    }
+    void do_compile();
     int group_count() const;
     int group_start(int i) const;
     int group_end(int i) const;
 
     // Oniguruma's regex_t and OnigRegion, kept opaque: their names clash with <regex.h>, which
     // other headers (GoogleTest's) pull in.
+    std::string m_source;
+    bool m_compiled = false;
     void* m_regex = nullptr;
     void* m_region = nullptr;
     std::string m_error;
