@@ -42,7 +42,7 @@ namespace {
             // translucent picture pastes with the file's pixels rather than darkened ones.
             auto png = canvas::encode_png(image.bytes.data(), uint32_t(image.width), uint32_t(image.height),
                 image.width * 4, canvas::PixelLayout::RgbaBytes);
-            std::vector<uint8_t>().swap(image.bytes); // the raw pixels are not needed while serving
+            image.bytes.reset(); // the raw pixels are not needed while serving
             if (!png)
                 return;
             (void)clipboard::serve_png_until_replaced(std::move(*png), displays);
@@ -74,7 +74,8 @@ Result<void, HostError> copy_into_clipboard(config::TakeSnapshotParams params)
     auto canvas = take_snapshot(std::move(params));
     if (!canvas)
         return make_error(HostError { canvas.error().message() });
-    ClipboardImage image { canvas->width(), canvas->height(), canvas->to_rgba_premultiplied() };
+    size_t const width = canvas->width(), height = canvas->height();
+    ClipboardImage image { width, height, std::move(*canvas).release_rgba_premultiplied() };
     return start_clipboard_worker(std::move(image));
 }
 

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "canvas/canvas.h"
 #include "config.h"
 #include "host_error.h"
 #include "util/result.h"
@@ -13,11 +13,12 @@
 namespace generator {
 
 // The canvas handed to the clipboard worker, which owns it: rows top to bottom, each pixel as the
-// bytes R, G, B, A with premultiplied colour, as the canvas holds them.
+// bytes R, G, B, A with premultiplied colour, as the canvas holds them. The bytes are the canvas's
+// own memory, converted in place, so that the picture is never held twice.
 struct ClipboardImage {
     size_t width = 0;
     size_t height = 0;
-    std::vector<uint8_t> bytes;
+    canvas::PixelBuffer bytes;
 };
 
 // Renders on the calling thread, then starts one detached worker that encodes the picture as PNG

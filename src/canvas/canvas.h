@@ -17,6 +17,8 @@ typedef struct _cairo cairo_t;
 
 namespace generator::canvas {
 
+class Workers;
+
 // Straight (not premultiplied) colour, each channel 0..1.
 struct Color {
     float red = 0;
@@ -49,6 +51,28 @@ public:
 
 private:
     std::vector<Op> m_ops;
+};
+
+// Pixel memory taken out of a canvas; released with the object.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(PixelBuffer&& other) noexcept;
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+    ~PixelBuffer();
+
+    uint8_t* data() { return m_data; }
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    // Gives the memory back now.
+    void reset();
+
+private:
+    friend class Canvas;
+    void* m_base = nullptr; // the mapping that holds the bytes
+    size_t m_mapped = 0;
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
 };
 
 class Canvas {
@@ -99,8 +123,16 @@ public:
 
     uint32_t band_rows() const;
 
+    // The helper threads of this canvas's whole-canvas passes, for encoders working on its pixels;
+    // they live as long as the canvas.
+    Workers& workers() const;
+
     // The pixels as R, G, B, A bytes, rows top to bottom, premultiplied (the clipboard's record).
     std::vector<uint8_t> to_rgba_premultiplied() const;
+    // The same bytes without a copy: the canvas's own memory, converted in place and handed over, so
+    // that the picture is never held twice. Consumes the canvas (use std::move(canvas)); nothing but
+    // destruction or assignment may follow.
+    PixelBuffer release_rgba_premultiplied() &&;
 
 private:
     struct Impl;

@@ -1,16 +1,22 @@
 #include "canvas/png.h"
 
+#include "canvas/workers.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <new>
-#include <thread>
 #include <unistd.h>
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace generator::canvas {
 
@@ -41,27 +47,61 @@ namespace {
         return table;
     }
 
-    // One canvas row as straight R, G, B, A bytes.
-    void straight_row(const uint8_t* src, uint32_t width, PixelLayout layout, uint8_t* out)
+    // One pixel as straight R, G, B, A bytes.
+    inline void straight_pixel(const uint8_t* src, PixelLayout layout, uint8_t* out)
     {
         const auto& t = unpremultiply_table().value;
         if (layout == PixelLayout::CairoArgb32) {
-            for (uint32_t x = 0; x < width; ++x, src += 4, out += 4) {
-                uint32_t word;
-                std::memcpy(&word, src, 4);
-                uint32_t const a = word >> 24;
-                uint8_t const r = uint8_t(word >> 16), g = uint8_t(word >> 8), b = uint8_t(word);
-                if (a == 255) {
-                    out[0] = r, out[1] = g, out[2] = b, out[3] = 255;
-                } else {
-                    out[0] = t[a][r], out[1] = t[a][g], out[2] = t[a][b], out[3] = uint8_t(a);
-                }
-            }
+            uint32_t word;
+            std::memcpy(&word, src, 4);
+            uint32_t const a = word >> 24;
+            uint8_t const r = uint8_t(word >> 16), g = uint8_t(word >> 8), b = uint8_t(word);
+            out[0] = t[a][r], out[1] = t[a][g], out[2] = t[a][b], out[3] = uint8_t(a);
         } else {
-            for (uint32_t x = 0; x < width; ++x, src += 4, out += 4) {
-                uint8_t const a = src[3];
-                out[0] = t[a][src[0]], out[1] = t[a][src[1]], out[2] = t[a][src[2]], out[3] = a;
+            uint8_t const a = src[3];
+            out[0] = t[a][src[0]], out[1] = t[a][src[1]], out[2] = t[a][src[2]], out[3] = a;
+        }
+    }
+
+    // One canvas row as straight R, G, B, A bytes into current and, when filtered is not null, its
+    // difference from the row above (PNG's "Up" filter) into filtered. Most pixels of a snapshot are
+    // opaque: four of them at a time are only reordered (Cairo's words) or copied (RGBA bytes); the
+    // others go through the table.
+    void straight_row(const uint8_t* src, uint32_t width, PixelLayout layout, const uint8_t* previous,
+        uint8_t* current, uint8_t* filtered)
+    {
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        __m128i const alpha = _mm_set1_epi32(int(0xff000000u));
+        __m128i const ga = _mm_set1_epi32(int(0xff00ff00u));
+        for (; x + 4 <= width; x += 4) {
+            size_t const at = size_t(x) * 4;
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+            // Both layouts hold alpha in the top byte of a little-endian word.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) == 0xffff) {
+                if (layout == PixelLayout::CairoArgb32) {
+                    __m128i const rb = _mm_andnot_si128(ga, v); // swap R and B: B,G,R,A -> R,G,B,A
+                    v = _mm_or_si128(
+                        _mm_and_si128(v, ga), _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)));
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(current + at), v);
+            } else {
+                for (size_t k = 0; k < 16; k += 4)
+                    straight_pixel(src + at + k, layout, current + at + k);
+                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current + at));
             }
+            if (filtered) {
+                __m128i const up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + at));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(filtered + at), _mm_sub_epi8(v, up));
+            }
+        }
+#endif
+        for (; x < width; ++x) {
+            size_t const at = size_t(x) * 4;
+            straight_pixel(src + at, layout, current + at);
+            if (filtered)
+                for (size_t k = at; k < at + 4; ++k)
+                    filtered[k] = uint8_t(current[k] - previous[k]);
         }
     }
 
@@ -73,6 +113,52 @@ namespace {
         PixelLayout layout;
     };
 
+    // Growable bytes that are never zero-filled: the pages of a large buffer are touched only where
+    // they are written (a zeroed std::vector of a strip's worst case cost more page faults than the
+    // compression of the strip).
+    class RawBytes {
+    public:
+        RawBytes() = default;
+        RawBytes(const RawBytes&) = delete;
+        RawBytes& operator=(const RawBytes&) = delete;
+        ~RawBytes() { std::free(m_data); }
+
+        uint8_t* data() { return m_data; }
+        const uint8_t* data() const { return m_data; }
+        size_t capacity() const { return m_capacity; }
+        size_t size() const { return m_size; }
+        void set_size(size_t size) { m_size = size; }
+
+        // Room for at least `room` more bytes past size(); throws std::bad_alloc.
+        void reserve_more(size_t room)
+        {
+            if (m_capacity - m_size >= room)
+                return;
+            size_t const wanted = std::max(m_size + room, m_capacity * 2);
+            void* grown = std::realloc(m_data, wanted);
+            if (!grown)
+                throw std::bad_alloc();
+            m_data = static_cast<uint8_t*>(grown);
+            m_capacity = wanted;
+        }
+
+        void release()
+        {
+            std::free(m_data);
+            m_data = nullptr;
+            m_capacity = m_size = 0;
+        }
+
+    private:
+        uint8_t* m_data = nullptr;
+        size_t m_capacity = 0;
+        size_t m_size = 0;
+    };
+
+    // More strips than threads even out a busy machine; each strip costs a flush and the matches
+    // across its edge.
+    constexpr uint32_t strips_per_thread = 2;
+
     // One strip of rows deflated as a piece of the image's single zlib stream: raw deflate, ending on a
     // byte boundary with a sync flush (an empty stored block) unless it is the last strip, which
     // finishes the stream. Its Adler-32 is combined with the others' afterwards.
@@ -80,7 +166,7 @@ namespace {
         uint32_t first_row = 0;
         uint32_t rows = 0;
         bool last = false;
-        std::vector<uint8_t> compressed;
+        RawBytes compressed;
         uint32_t adler = 1;
         size_t raw_bytes = 0;
         std::string error;
@@ -97,12 +183,12 @@ namespace {
             , m_rows_per_chunk(uint32_t(std::max<size_t>(1, (256 * 1024) / (m_row_bytes + 1))))
             , m_previous(m_row_bytes, 0)
             , m_current(m_row_bytes)
-            , m_chunk((m_row_bytes + 1) * m_rows_per_chunk)
+            , m_chunk(new uint8_t[(m_row_bytes + 1) * m_rows_per_chunk])
         {
             // The Up filter of the strip's first row looks at the row above, which belongs to another strip.
             if (strip.first_row > 0)
                 straight_row(image.pixels + image.stride * (strip.first_row - 1), image.width, image.layout,
-                    m_previous.data());
+                    nullptr, m_previous.data(), nullptr);
         }
 
         bool done() const { return m_done == m_strip.rows; }
@@ -111,20 +197,16 @@ namespace {
         std::pair<uint8_t*, size_t> next()
         {
             uint32_t const n = std::min(m_rows_per_chunk, m_strip.rows - m_done);
-            uint8_t* out = m_chunk.data();
+            uint8_t* out = m_chunk.get();
             for (uint32_t i = 0; i < n; ++i, out += m_row_bytes + 1) {
                 const uint8_t* src = m_image.pixels + m_image.stride * (m_strip.first_row + m_done + i);
                 out[0] = 2; // Up
-                straight_row(src, m_image.width, m_image.layout, m_current.data());
-                const uint8_t* cur = m_current.data();
-                const uint8_t* prev = m_previous.data();
-                uint8_t* dst = out + 1;
-                for (size_t k = 0; k < m_row_bytes; ++k)
-                    dst[k] = uint8_t(cur[k] - prev[k]);
+                straight_row(
+                    src, m_image.width, m_image.layout, m_previous.data(), m_current.data(), out + 1);
                 std::swap(m_current, m_previous);
             }
             m_done += n;
-            return { m_chunk.data(), size_t(n) * (m_row_bytes + 1) };
+            return { m_chunk.get(), size_t(n) * (m_row_bytes + 1) };
         }
 
     private:
@@ -133,14 +215,12 @@ namespace {
         size_t m_row_bytes;
         uint32_t m_rows_per_chunk;
         uint32_t m_done = 0;
-        std::vector<uint8_t> m_previous, m_current, m_chunk;
+        std::vector<uint8_t> m_previous, m_current;
+        std::unique_ptr<uint8_t[]> m_chunk; // not zero-filled: every byte is written before it is read
     };
 
-    void grow_for_output(std::vector<uint8_t>& out, size_t written)
-    {
-        if (out.size() - written < 65536)
-            out.resize(out.size() * 2 + 65536);
-    }
+    // Keeps room for a compressor call's output.
+    void grow_for_output(RawBytes& out) { out.reserve_more(65536); }
 
     bool deflate_strip_zlib(const Image& image, int level, Strip& strip)
     {
@@ -158,17 +238,18 @@ namespace {
             z.avail_in = static_cast<uInt>(size);
             int const flush = !rows.done() ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH);
             do {
-                grow_for_output(strip.compressed, written);
+                strip.compressed.set_size(written);
+                grow_for_output(strip.compressed);
                 z.next_out = strip.compressed.data() + written;
                 z.avail_out
-                    = static_cast<uInt>(std::min<size_t>(strip.compressed.size() - written, 1u << 30));
+                    = static_cast<uInt>(std::min<size_t>(strip.compressed.capacity() - written, 1u << 30));
                 status = deflate(&z, flush);
                 written = size_t(z.next_out - strip.compressed.data());
             } while (status != Z_STREAM_ERROR
                 && (z.avail_out == 0 || z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END)));
         }
         deflateEnd(&z);
-        strip.compressed.resize(written);
+        strip.compressed.set_size(written);
         return status != Z_STREAM_ERROR && (!strip.last || status == Z_STREAM_END);
     }
 
@@ -178,12 +259,12 @@ namespace {
         size_t const level_buf_size = level == 1 ? ISAL_DEF_LVL1_DEFAULT
             : level == 2                         ? ISAL_DEF_LVL2_DEFAULT
                                                  : ISAL_DEF_LVL3_DEFAULT;
-        std::vector<uint8_t> level_buf(level_buf_size);
+        std::unique_ptr<uint8_t[]> level_buf(new uint8_t[level_buf_size]); // the compressor sets it up
         auto z = std::make_unique<isal_zstream>();
         isal_deflate_init(z.get());
         z->level = uint32_t(level);
-        z->level_buf = level_buf.data();
-        z->level_buf_size = uint32_t(level_buf.size());
+        z->level_buf = level_buf.get();
+        z->level_buf_size = uint32_t(level_buf_size);
         z->gzip_flag = IGZIP_DEFLATE;
 
         StripRows rows(image, strip);
@@ -198,9 +279,10 @@ namespace {
             z->end_of_stream = finishing && strip.last;
             z->flush = finishing && !strip.last ? SYNC_FLUSH : NO_FLUSH;
             for (;;) {
-                grow_for_output(strip.compressed, written);
+                strip.compressed.set_size(written);
+                grow_for_output(strip.compressed);
                 z->next_out = strip.compressed.data() + written;
-                z->avail_out = uint32_t(std::min<size_t>(strip.compressed.size() - written, 1u << 30));
+                z->avail_out = uint32_t(std::min<size_t>(strip.compressed.capacity() - written, 1u << 30));
                 size_t const before = written;
                 if (isal_deflate(z.get()) != COMP_OK)
                     return false;
@@ -217,14 +299,15 @@ namespace {
                     return false;
             }
         }
-        strip.compressed.resize(written);
+        strip.compressed.set_size(written);
         return true;
     }
 
     void deflate_strip(const Image& image, const PngOptions& options, Strip& strip) noexcept
     {
         try {
-            strip.compressed.resize(std::max<size_t>(65536, size_t(strip.rows) * image.width / 4));
+            // A snapshot compresses to a few percent of its raw size; the buffer grows when it must.
+            strip.compressed.reserve_more(std::max<size_t>(65536, size_t(strip.rows) * image.width / 16));
             bool const ok = options.compressor == PngCompressor::Isal
                 ? deflate_strip_isal(image, options.level, strip)
                 : deflate_strip_zlib(image, options.level, strip);
@@ -260,16 +343,72 @@ namespace {
         return uint8_t(flg);
     }
 
-    Result<std::vector<uint8_t>, std::string> encode(const Image& image, const PngOptions& options)
+    // Appends a zlib stream to the file as IDAT chunks of at most idat_max bytes, each chunk's CRC
+    // computed as its bytes go in, so that the strips are copied once, straight into the file.
+    class IdatWriter {
+    public:
+        explicit IdatWriter(std::vector<uint8_t>& png)
+            : m_png(png)
+        {
+        }
+
+        void append(const uint8_t* bytes, size_t size)
+        {
+            while (size > 0) {
+                if (!m_open)
+                    begin();
+                size_t const n = std::min(size, idat_max - m_in_chunk);
+                m_png.insert(m_png.end(), bytes, bytes + n);
+                m_crc = libdeflate_crc32(m_crc, bytes, n);
+                m_in_chunk += n;
+                bytes += n;
+                size -= n;
+                if (m_in_chunk == idat_max)
+                    finish();
+            }
+        }
+
+        void finish()
+        {
+            if (!m_open)
+                return;
+            uint8_t* length = m_png.data() + m_chunk_at;
+            for (int i = 0; i < 4; ++i)
+                length[i] = uint8_t(m_in_chunk >> (24 - 8 * i));
+            put_u32(m_png, m_crc);
+            m_open = false;
+        }
+
+        static constexpr size_t idat_max = size_t(8) << 20;
+
+    private:
+        void begin()
+        {
+            m_chunk_at = m_png.size();
+            put_u32(m_png, 0); // the length, once known
+            static const uint8_t type[4] = { 'I', 'D', 'A', 'T' };
+            m_png.insert(m_png.end(), type, type + 4);
+            m_crc = libdeflate_crc32(0, type, 4);
+            m_in_chunk = 0;
+            m_open = true;
+        }
+
+        std::vector<uint8_t>& m_png;
+        size_t m_chunk_at = 0;
+        size_t m_in_chunk = 0;
+        uint32_t m_crc = 0;
+        bool m_open = false;
+    };
+
+    Result<std::vector<uint8_t>, std::string> encode(
+        const Image& image, const PngOptions& options, Workers& workers)
     {
         if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff / 4
             || image.height > 0x7fffffff)
             return make_error(std::string("Cannot encode the PNG: an image of that size cannot be written"));
-        unsigned threads = options.threads;
-        if (threads == 0)
-            threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         // Strips of fewer rows cost more in flushes and lost matches than the threads win.
-        uint32_t const strips_wanted = std::max<uint32_t>(1, std::min<uint32_t>(threads, image.height / 64));
+        uint32_t const strips_wanted = std::max<uint32_t>(
+            1, std::min<uint32_t>(workers.threads() * strips_per_thread, image.height / 64));
 
         try {
             std::vector<Strip> strips(strips_wanted);
@@ -279,22 +418,7 @@ namespace {
                 strips[i].rows = end - strips[i].first_row;
                 strips[i].last = i + 1 == strips_wanted;
             }
-            std::vector<std::thread> workers;
-            std::vector<Strip*> on_caller;
-            workers.reserve(strips.size());
-            on_caller.push_back(&strips[0]);
-            for (size_t i = 1; i < strips.size(); ++i) {
-                try {
-                    workers.emplace_back(
-                        deflate_strip, std::cref(image), std::cref(options), std::ref(strips[i]));
-                } catch (const std::system_error&) {
-                    on_caller.push_back(&strips[i]); // no thread to be had: do it here
-                }
-            }
-            for (Strip* strip : on_caller)
-                deflate_strip(image, options, *strip);
-            for (std::thread& worker : workers)
-                worker.join();
+            workers.run(strips.size(), [&](size_t i) { deflate_strip(image, options, strips[i]); });
 
             size_t compressed = 0;
             uint32_t adler = 1;
@@ -304,20 +428,10 @@ namespace {
                 compressed += strip.compressed.size();
                 adler = uint32_t(adler32_combine(adler, strip.adler, z_off_t(strip.raw_bytes)));
             }
+            size_t const zlib_size = compressed + 6;
 
-            std::vector<uint8_t> zlib;
-            zlib.reserve(compressed + 6);
-            zlib.push_back(0x78);
-            zlib.push_back(zlib_level_flag(options.compressor == PngCompressor::Isal ? 1 : options.level));
-            for (Strip& strip : strips) {
-                zlib.insert(zlib.end(), strip.compressed.begin(), strip.compressed.end());
-                std::vector<uint8_t>().swap(strip.compressed);
-            }
-            put_u32(zlib, adler);
-
-            constexpr size_t idat_max = size_t(8) << 20;
             std::vector<uint8_t> png;
-            png.reserve(zlib.size() + 64 + 12 * (zlib.size() / idat_max + 1));
+            png.reserve(zlib_size + 64 + 12 * (zlib_size / IdatWriter::idat_max + 1));
             static const uint8_t signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
             png.insert(png.end(), signature, signature + 8);
             std::vector<uint8_t> header;
@@ -326,8 +440,19 @@ namespace {
             header.insert(
                 header.end(), { 8, 6, 0, 0, 0 }); // 8-bit RGBA, deflate, adaptive filters, no interlace
             put_chunk(png, "IHDR", header.data(), header.size());
-            for (size_t at = 0; at < zlib.size(); at += idat_max)
-                put_chunk(png, "IDAT", zlib.data() + at, std::min(idat_max, zlib.size() - at));
+
+            IdatWriter idat(png);
+            uint8_t const zlib_header[2]
+                = { 0x78, zlib_level_flag(options.compressor == PngCompressor::Isal ? 1 : options.level) };
+            idat.append(zlib_header, 2);
+            for (Strip& strip : strips) {
+                idat.append(strip.compressed.data(), strip.compressed.size());
+                strip.compressed.release();
+            }
+            uint8_t const adler_bytes[4]
+                = { uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler) };
+            idat.append(adler_bytes, 4);
+            idat.finish();
             put_chunk(png, "IEND", nullptr, 0);
             return png;
         } catch (const std::bad_alloc&) {
@@ -347,14 +472,20 @@ uint8_t unpremultiply(uint8_t c, uint8_t a) { return unpremultiply_table().value
 Result<std::vector<uint8_t>, std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height,
     size_t stride, PixelLayout layout, const PngOptions& options)
 {
-    return encode({ pixels, width, height, stride, layout }, options);
+    Workers workers(options.threads);
+    return encode({ pixels, width, height, stride, layout }, options, workers);
 }
 
 Result<std::vector<uint8_t>, std::string> encode_png(const Canvas& canvas, const PngOptions& options)
 {
-    return encode(
-        { canvas.data(), canvas.width(), canvas.height(), canvas.stride(), PixelLayout::CairoArgb32 },
-        options);
+    Image const image { canvas.data(), canvas.width(), canvas.height(), canvas.stride(),
+        PixelLayout::CairoArgb32 };
+    if (options.threads != 0) {
+        Workers workers(options.threads);
+        return encode(image, options, workers);
+    }
+    // The canvas's own helpers, already started by its fills.
+    return encode(image, options, canvas.workers());
 }
 
 Result<void, std::string> write_png(const Canvas& canvas, const std::string& path)

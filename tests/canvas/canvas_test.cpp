@@ -115,6 +115,29 @@ TEST(CanvasPixels, PixelAndRgbaExportAgreeWithCairosLayout)
     EXPECT_EQ(rgba[23], p.a);
 }
 
+TEST(CanvasPixels, ReleasedRgbaEqualsTheCopy)
+{
+    // Several chunks and bands, a translucent background (the waiting row written out first), a
+    // window, an odd width.
+    for (uint32_t band_rows : { 53u, Canvas::max_band_rows }) {
+        Canvas canvas = make(301, 777, band_rows);
+        canvas.fill_with_linear_gradient({ { 0.1f, hex(0x3A1C71, 0.6f) }, { 0.9f, hex(0xFFAF7B) } });
+        canvas.fill_path(rounded_rect(5, 5, 90, 240, 8), hex(0x282C34, 237 / 255.0f), 3.0);
+        std::vector<uint8_t> const copy = canvas.to_rgba_premultiplied();
+        PixelBuffer const released = std::move(canvas).release_rgba_premultiplied();
+        ASSERT_EQ(released.size(), copy.size());
+        EXPECT_EQ(std::memcmp(released.data(), copy.data(), copy.size()), 0) << band_rows;
+    }
+    // Straight from the waiting background row, never written into the canvas before.
+    Canvas solid = make(5, 3);
+    solid.fill_with_color({ 1, 0.5, 0, 0.5 });
+    PixelBuffer const bytes = std::move(solid).release_rgba_premultiplied();
+    ASSERT_EQ(bytes.size(), 5u * 3 * 4);
+    EXPECT_EQ(bytes.data()[14 * 4 + 0], 128);
+    EXPECT_EQ(bytes.data()[14 * 4 + 2], 0);
+    EXPECT_EQ(bytes.data()[14 * 4 + 3], 128);
+}
+
 TEST(CanvasGradient, StopColoursAtTheirPositionsAndPadBeyond)
 {
     // "sea": 0.0 #1FA2FF, 0.4 #12D8FA, 0.95 #A6FFCB on a 1452 pixel wide canvas.

@@ -1,0 +1,139 @@
+#include "canvas/workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <pthread.h>
+#include <signal.h>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace generator::canvas {
+
+struct Workers::State {
+    unsigned max_threads = 1;
+    bool started = false;
+    std::vector<std::thread> helpers;
+
+    std::mutex mutex;
+    std::condition_variable wake; // a job was posted, or stop
+    std::condition_variable left; // a helper left the job
+
+    // The posted job, read under the mutex. A helper joins only while the job is open; the caller
+    // closes it when no task is left and waits until every helper that joined has left, so that no
+    // helper can touch a job's context after run() returns.
+    void (*call)(void*, size_t) = nullptr;
+    void* ctx = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next { 0 };
+    unsigned long generation = 0;
+    bool open = false;
+    unsigned busy = 0;
+    bool stop = false;
+
+    void take_tasks(void (*job)(void*, size_t), void* job_ctx, size_t job_count)
+    {
+        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < job_count;
+             i = next.fetch_add(1, std::memory_order_relaxed))
+            job(job_ctx, i);
+    }
+
+    void serve()
+    {
+        // Named, so that they are told apart from the host's threads and from the clipboard worker.
+        pthread_setname_np(pthread_self(), "canvas helper");
+        unsigned long seen = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stop || (open && generation != seen); });
+            if (stop)
+                return;
+            seen = generation;
+            ++busy;
+            auto* job = call;
+            void* job_ctx = ctx;
+            size_t const job_count = count;
+            lock.unlock();
+            take_tasks(job, job_ctx, job_count);
+            lock.lock();
+            if (--busy == 0)
+                left.notify_one();
+        }
+    }
+
+    // The helpers start with every signal blocked, so that the host's signals keep going to the
+    // host's own threads (a thread inherits the mask of the thread that creates it).
+    void start()
+    {
+        started = true;
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        for (unsigned i = 1; i < max_threads; ++i) {
+            try {
+                helpers.emplace_back([this] { serve(); });
+            } catch (const std::system_error&) {
+                break; // fewer helpers; the caller covers the rest
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+};
+
+Workers::Workers(unsigned threads)
+    : m_state(std::make_unique<State>())
+{
+    m_state->max_threads = threads == 0 ? default_threads() : threads;
+}
+
+Workers::~Workers()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->stop = true;
+    }
+    m_state->wake.notify_all();
+    for (std::thread& helper : m_state->helpers)
+        helper.join();
+}
+
+unsigned Workers::default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+unsigned Workers::threads() const { return m_state->max_threads; }
+
+void Workers::run_impl(size_t count, void (*call)(void*, size_t), void* ctx)
+{
+    State& s = *m_state;
+    if (count <= 1 || s.max_threads <= 1) {
+        for (size_t i = 0; i < count; ++i)
+            call(ctx, i);
+        return;
+    }
+    if (!s.started)
+        s.start();
+    if (s.helpers.empty()) {
+        for (size_t i = 0; i < count; ++i)
+            call(ctx, i);
+        return;
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.call = call;
+        s.ctx = ctx;
+        s.count = count;
+        s.next.store(0, std::memory_order_relaxed);
+        s.open = true;
+        ++s.generation;
+    }
+    s.wake.notify_all();
+    s.take_tasks(call, ctx, count);
+    std::unique_lock lock(s.mutex);
+    s.open = false;
+    // Every task has been taken; the helpers still inside finish theirs before they leave.
+    s.left.wait(lock, [&] { return s.busy == 0; });
+}
+
+} // namespace generator::canvas

@@ -1,0 +1,43 @@
+#pragma once
+
+// A few helper threads for the whole-canvas passes of one snapshot (the background and window
+// fills, the PNG encoding). They start on the first job and serve every later job of the same
+// object, so that the passes of one call pay for one start (about 30 us a thread here, more than a
+// wake-up); the destructor joins them, so nothing outlives the object.
+
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+
+namespace generator::canvas {
+
+class Workers {
+public:
+    // At most `threads` threads work on a job, the caller included; 0: default_threads().
+    explicit Workers(unsigned threads = 0);
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // One per core, at most 8: the passes are memory-bound well before that.
+    static unsigned default_threads();
+
+    // Threads a job may use, the caller included.
+    unsigned threads() const;
+
+    // Runs task(i) for every i in [0, count) and returns once all have run. The caller runs tasks
+    // too, so a job finishes even when no helper could be started (it then runs on the caller
+    // alone). Tasks run concurrently and must not throw; a job must not start another job.
+    template<typename Fn> void run(size_t count, Fn&& task)
+    {
+        run_impl(
+            count, [](void* ctx, size_t i) { (*static_cast<std::remove_reference_t<Fn>*>(ctx))(i); }, &task);
+    }
+
+private:
+    struct State;
+    void run_impl(size_t count, void (*call)(void*, size_t), void* ctx);
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace generator::canvas

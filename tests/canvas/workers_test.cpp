@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "canvas/workers.h"
+
+using namespace generator::canvas;
+
+TEST(Workers, EveryTaskRunsOnceInEveryJob)
+{
+    for (unsigned threads : { 1u, 2u, 5u }) {
+        Workers workers(threads);
+        EXPECT_EQ(workers.threads(), threads);
+        // Several jobs on the same helpers, of sizes below, at and above the thread count.
+        for (size_t count : { size_t(0), size_t(1), size_t(3), size_t(5), size_t(1000) }) {
+            std::vector<std::atomic<int>> runs(count);
+            workers.run(count, [&](size_t i) { runs[i].fetch_add(1); });
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(runs[i].load(), 1) << threads << " threads, task " << i << " of " << count;
+        }
+    }
+}
+
+TEST(Workers, JobsSpreadOverThreadsAndHelpersEndWithTheObject)
+{
+    auto thread_count = [] {
+        size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != decltype(it)(); ++it)
+            ++n;
+        return n;
+    };
+    // A joined thread leaves the process's task list a moment after join returns: poll.
+    auto count_falls_to = [&](size_t n) {
+        for (int i = 0; i < 500 && thread_count() > n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return thread_count() <= n;
+    };
+    size_t const before = thread_count();
+    {
+        Workers workers(4);
+        std::atomic<int> waiting { 0 };
+        std::vector<std::thread::id> ids(4);
+        // Four tasks that each wait for all four to have started can only finish on four threads.
+        workers.run(4, [&](size_t i) {
+            ids[i] = std::this_thread::get_id();
+            waiting.fetch_add(1);
+            while (waiting.load() < 4)
+                std::this_thread::yield();
+        });
+        EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), 4u);
+    }
+    EXPECT_TRUE(count_falls_to(before)) << thread_count() << " threads, " << before << " before";
+}
