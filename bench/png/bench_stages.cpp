@@ -85,7 +85,9 @@ int main(int argc, char** argv)
         auto t4 = Clock::now();
         auto png = encode_png(canvas);
         auto t5 = Clock::now();
-        { auto released = std::move(canvas); }
+        {
+            auto released = std::move(canvas);
+        }
         auto t6 = Clock::now();
         if (i == 0)
             continue; // the first run pays for the process's first touch of memory

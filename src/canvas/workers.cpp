@@ -65,7 +65,9 @@ struct Workers::State {
     }
 
     // The helpers start with every signal blocked, so that the host's signals keep going to the
-    // host's own threads (a thread inherits the mask of the thread that creates it).
+    // host's own threads (a thread inherits the mask of the thread that creates it). All start here,
+    // before the first job: a thread start maps a stack, which holds up the page faults of a first
+    // pass over a fresh canvas (starting them from a helper while the job ran was 1.5 ms slower).
     void start()
     {
         started = true;
@@ -89,13 +91,18 @@ Workers::Workers(unsigned threads)
     m_state->max_threads = threads == 0 ? default_threads() : threads;
 }
 
-Workers::~Workers()
+void Workers::dismiss()
 {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stop = true;
     }
     m_state->wake.notify_all();
+}
+
+Workers::~Workers()
+{
+    dismiss();
     for (std::thread& helper : m_state->helpers)
         helper.join();
 }
@@ -112,9 +119,9 @@ void Workers::run_impl(size_t count, void (*call)(void*, size_t), void* ctx)
             call(ctx, i);
         return;
     }
-    if (!s.started)
+    if (!s.started && !s.stop)
         s.start();
-    if (s.helpers.empty()) {
+    if (s.helpers.empty() || s.stop) {
         for (size_t i = 0; i < count; ++i)
             call(ctx, i);
         return;
