@@ -199,8 +199,15 @@ namespace {
             uint32_t const n = std::min(m_rows_per_chunk, m_strip.rows - m_done);
             uint8_t* out = m_chunk.get();
             for (uint32_t i = 0; i < n; ++i, out += m_row_bytes + 1) {
-                const uint8_t* src = m_image.pixels + m_image.stride * (m_strip.first_row + m_done + i);
+                uint32_t const y = m_strip.first_row + m_done + i;
+                const uint8_t* src = m_image.pixels + m_image.stride * y;
                 out[0] = 2; // Up
+                // Most rows of a snapshot repeat the row above (background, window, space between
+                // lines): their filtered row is all zero and the straight row above stays as it is.
+                if (y > 0 && std::memcmp(src, src - m_image.stride, m_row_bytes) == 0) {
+                    std::memset(out + 1, 0, m_row_bytes);
+                    continue;
+                }
                 straight_row(
                     src, m_image.width, m_image.layout, m_previous.data(), m_current.data(), out + 1);
                 std::swap(m_current, m_previous);

@@ -141,6 +141,38 @@ TEST(PngEncode, IndependentDecoderReadsExactStraightValues)
     }
 }
 
+TEST(PngEncode, RepeatedRowsAndMixedAlphaDecodeExactly)
+{
+    // Rows repeat in runs of 7 (the encoder skips a row equal to the one above, also where a strip
+    // starts), an odd width leaves pixels past the last group of four, and opaque and translucent
+    // pixels share groups of four (the opaque ones take a faster path).
+    TempDir dir;
+    uint32_t const width = 257, height = 300;
+    Canvas canvas = std::move(Canvas::create(width, height)).value();
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t const k = y / 7;
+            uint8_t const a = x < 64 || (x + k) % 3 == 0 ? 255 : uint8_t((x * 37 + k * 11) & 255);
+            put(canvas, x, y, uint8_t(a * ((x + k) % 5) / 4), uint8_t(a * (k % 3) / 2), uint8_t(a / 3), a);
+        }
+    for (unsigned threads : { 1u, 3u, 8u }) {
+        auto png = encode_png(canvas, { .threads = threads });
+        ASSERT_TRUE(png.has_value()) << png.error();
+        Decoded const d = write_and_decode(*png, dir.path / ("mixed" + std::to_string(threads) + ".png"));
+        ASSERT_EQ(d.rgba.size(), size_t(width) * height * 4);
+        int mismatches = 0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                Canvas::Rgba const in = canvas.pixel(x, y);
+                uint8_t const expected[4]
+                    = { straight(in.r, in.a), straight(in.g, in.a), straight(in.b, in.a), in.a };
+                if (std::memcmp(&d.rgba[(size_t(y) * width + x) * 4], expected, 4) != 0 && mismatches++ < 3)
+                    ADD_FAILURE() << threads << " threads: pixel " << x << ", " << y;
+            }
+        EXPECT_EQ(mismatches, 0) << threads << " threads";
+    }
+}
+
 TEST(PngEncode, StripsAndLayoutsGiveTheSamePixels)
 {
     // A tall picture cut into many strips (rows not divisible by the strip count), drawn across bands.
