@@ -35,6 +35,10 @@ using Captures = std::vector<std::optional<CaptureRule>>;
 
 enum class RuleKind : unsigned char { Match, IncludeOnly, BeginEnd, BeginWhile };
 
+// How a scan list searches short texts (see the tokenizer): not yet known, as one regex set, or
+// regex by regex with the costly ones as a set.
+enum class ScanMode : unsigned char { Trial, Set, Split };
+
 // What one scan searches: the regexes of a pattern list in one anchor variant with the frame's `end`
 // (rule nullptr) first or last; the regex set over them is built when first needed.
 struct ScanList {
@@ -45,6 +49,9 @@ struct ScanList {
     bool any_costly = false;
     std::vector<int> costly; // indices of the costly regexes, once classified
     std::unique_ptr<RegexSet> costly_set; // over those
+    ScanMode mode = ScanMode::Trial;
+    unsigned trials = 0;
+    uint64_t trial_ticks[2] = {}; // time spent regex by regex, as a set
 };
 
 // The flattened pattern list a frame of a rule scans with, compiled per anchor variant on first use,

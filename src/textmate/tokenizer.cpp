@@ -18,6 +18,8 @@ namespace {
     constexpr uint32_t kRegexSetMaxBytes = 1000;
     // Searches that may hit a retry limit on one line before the rest of the line keeps its scopes.
     constexpr unsigned kMaxRegexErrorsPerLine = 4;
+    // Short-text scans of a list timed before it keeps the faster way (see match_rule).
+    constexpr unsigned kScanModeTrials = 2 * 24;
 
     // One element of the rule stack: immutable once shared, parent-linked, reference-counted so that a
     // capture retokenizing on top of a frame can pop below it without disturbing the outer scan.
@@ -221,9 +223,11 @@ struct LineTokenizer::State {
     // The reference scans texts under 1,000 bytes with one regex set, position by position, and
     // longer texts regex by regex; the two differ only when a regex fails (retry limit): the set
     // fails as a whole, a single regex just does not match. Both give the same match otherwise, so
-    // short texts are searched regex by regex too (each regex keeps a memo of its last search on the
-    // text, which later steps reuse) unless the scan holds a costly regex, which the set tries only
-    // up to the first match; after a failure in a short text the set gives the reference's outcome.
+    // short texts may be searched regex by regex too (each regex keeps a memo of its last search on
+    // the text, which later steps reuse), with the costly regexes as a set, which tries them only
+    // up to their first match; after a failure in a short text the whole set gives the reference's
+    // outcome. Which of the two ways is faster depends on the list, so each scan list times both on
+    // its first short texts and keeps the faster one.
     Candidate match_rule(
         Rule& rule, ResolvedEnd* end, const SearchText& text, int pos, bool allow_a, bool allow_g)
     {
@@ -234,28 +238,51 @@ struct LineTokenizer::State {
             end_regex = end ? grammar.end_regex(*end, variant) : grammar.end_regex(rule, variant);
         ScanList& scan = grammar.scan_list(list, variant, end_regex, rule.apply_end_pattern_last);
         const bool short_text = text.end - text.begin < int(kRegexSetMaxBytes);
+        if (!short_text || scan.mode == ScanMode::Split)
+            return match_split(scan, text, pos, short_text);
+        if (scan.mode == ScanMode::Set)
+            return match_as_set(scan, text, pos);
+        // Trial: regex by regex until its regexes are classified, then a run of scans timed each
+        // way (runs keep the memos as useful as they will be); the set is built (its regexes
+        // compiled) before its run is timed.
+        if (scan.trials == 0 && !scan.classified)
+            return match_split(scan, text, pos, true);
+        const bool as_set = scan.trials >= kScanModeTrials / 2;
+        if (as_set && !scan.set)
+            scan.set = std::make_unique<RegexSet>(scan.regexes);
+        const auto started = std::chrono::steady_clock::now();
+        Candidate c = as_set ? match_as_set(scan, text, pos) : match_split(scan, text, pos, true);
+        scan.trial_ticks[as_set] += uint64_t((std::chrono::steady_clock::now() - started).count());
+        if (++scan.trials == kScanModeTrials)
+            scan.mode = scan.trial_ticks[1] < scan.trial_ticks[0] ? ScanMode::Set : ScanMode::Split;
+        return c;
+    }
+
+    Candidate match_split(ScanList& scan, const SearchText& text, int pos, bool short_text)
+    {
         if (!scan.classified) {
+            // Regexes are classified after their first searches. Until all are, the ones known to
+            // be costly already go to the set and the rest are searched (and so sampled) one by one:
+            // waiting for all, the full set would search the rare ones and never let them be sampled.
             scan.classified = true;
+            std::vector<int> costly;
             for (size_t i = 0; i < scan.regexes.size(); ++i) {
                 scan.classified = scan.classified && scan.regexes[i]->classified();
-                scan.any_costly = scan.any_costly || scan.regexes[i]->costly();
+                if (scan.regexes[i]->costly())
+                    costly.push_back(int(i));
             }
-            if (scan.classified && scan.any_costly) {
+            if (costly != scan.costly) {
+                scan.costly = std::move(costly);
+                scan.any_costly = !scan.costly.empty();
                 std::vector<Regex*> members;
-                for (size_t i = 0; i < scan.regexes.size(); ++i) {
-                    if (scan.regexes[i]->costly()) {
-                        scan.costly.push_back(int(i));
-                        members.push_back(scan.regexes[i]);
-                    }
-                }
-                scan.costly_set = std::make_unique<RegexSet>(members);
+                for (int i : scan.costly)
+                    members.push_back(scan.regexes[size_t(i)]);
+                scan.costly_set = members.empty() ? nullptr : std::make_unique<RegexSet>(members);
             }
         }
         // Short texts: the costly regexes together as a set (tried position by position, so only up
         // to their first match), the cheap ones one by one below.
         const bool split = short_text && scan.costly_set;
-        if (short_text && scan.any_costly && !split)
-            return match_as_set(scan, text, pos);
         Candidate best;
         int best_index = INT_MAX;
         size_t next_costly = 0;
@@ -275,8 +302,8 @@ struct LineTokenizer::State {
             if (status == SearchStatus::Match && regex->match_start() < best.start) {
                 best = { regex->last_region(), scan.rules[i], regex->match_start() };
                 best_index = int(i);
-                if (best.start == pos && !split)
-                    break; // later regexes can at most tie, and lose
+                if (best.start == pos)
+                    break; // later regexes can at most tie, and lose (the costly set still runs)
             }
         }
         if (split) {
