@@ -443,10 +443,15 @@ void Canvas::fill_path(const Path& path, Color color, double scale, FillRule rul
     for (const Path::Op& op : path.ops()) {
         if (op.kind == Path::Op::Kind::Close)
             continue;
+        if (!std::isfinite(op.x) || !std::isfinite(op.y) || !std::isfinite(op.radius))
+            return; // a coordinate that is not a number: nothing to paint
         double const r = op.kind == Path::Op::Kind::Circle ? std::abs(op.radius) : 0;
-        top = std::min(top, (op.y - r) * scale);
-        bottom = std::max(bottom, (op.y + r) * scale);
+        double const a = (op.y - r) * scale, b = (op.y + r) * scale; // a scale may be negative
+        top = std::min({ top, a, b });
+        bottom = std::max({ bottom, a, b });
     }
+    if (!std::isfinite(top) || !std::isfinite(bottom))
+        return; // no figure (or a scale that is not finite)
     // One pixel of slack for anti-aliasing at the bounding box.
     top = std::clamp(std::floor(top - 1), 0.0, double(m_impl->height));
     bottom = std::clamp(std::ceil(bottom + 1), 0.0, double(m_impl->height));

@@ -4,6 +4,11 @@
 // Cairo image surfaces cannot exceed 32,767 pixels in either direction, so the pixels live in one
 // buffer and drawing runs over bands of Cairo surfaces that view it; every operation below works
 // across the whole canvas, band edges included.
+//
+// The whole-canvas passes (the background, a path as large as the window) run on a few helper
+// threads in chunks of rows, each chunk its own Cairo surface. A background painted on a canvas
+// whose rows are all alike is kept as one row and written out by the next operation, together with
+// the window fill where that comes next. The pixels are the ones Cairo gives on one surface.
 
 #include <cstddef>
 #include <cstdint>
@@ -100,10 +105,12 @@ public:
     void fill_with_linear_gradient(const std::vector<GradientStop>& stops);
     // Fills the whole canvas with one colour, source-over.
     void fill_with_color(Color color);
-    // Fills a path (user units times scale = pixels), source-over, anti-aliased.
+    // Fills a path (user units times scale = pixels), source-over, anti-aliased. A path with a
+    // coordinate that is not finite paints nothing.
     void fill_path(const Path& path, Color color, double scale, FillRule rule = FillRule::NonZero);
 
-    // Raw access for text drawing and encoders: Cairo's native ARGB32 (premultiplied, 32-bit
+    // Raw access for text drawing and encoders (a waiting background is written out first, so even
+    // the const form may write): Cairo's native ARGB32 (premultiplied, 32-bit
     // native-endian words; B,G,R,A bytes on little-endian machines), rows of stride() bytes.
     uint8_t* data();
     const uint8_t* data() const;

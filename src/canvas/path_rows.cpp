@@ -16,7 +16,7 @@ namespace {
 
     void mark(std::vector<Busy>& busy, double y0, double y1, double scale)
     {
-        double const a = std::min(y0, y1) * scale, b = std::max(y0, y1) * scale;
+        double const a = std::min(y0 * scale, y1 * scale), b = std::max(y0 * scale, y1 * scale);
         busy.push_back({ std::floor(a) - 1, std::ceil(b) + 1 });
     }
 

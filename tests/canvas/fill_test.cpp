@@ -282,6 +282,19 @@ TEST(FastFills, TallCanvasAgreesWithCairoAcrossBandEdgesAndCorners)
     EXPECT_NE(canvas.pixel(75, 69900), canvas.pixel(75, 69999));
 }
 
+TEST(FastFills, PathWithACoordinateNotFinitePaintsNothing)
+{
+    for (double bad : { double(NAN), double(INFINITY) }) {
+        Path path = window_path(10, 10, 80, 50, 4);
+        path.line_to(bad, 30);
+        Canvas canvas = std::move(Canvas::create(300, 200, 64)).value();
+        canvas.fill_with_linear_gradient(default_theme);
+        canvas.fill_path(path, window_color, 3.0);
+        auto const expected = plain_cairo(300, 200, Background { default_theme, {} }, {});
+        EXPECT_EQ(std::memcmp(canvas.data(), expected.data(), expected.size()), 0) << bad;
+    }
+}
+
 TEST(RepeatingRows, OnlyRowsCrossedByTheSameVerticalEdges)
 {
     // Window from y = 30 to 180 pixels (10..60 units at scale 3), corner radius 12 pixels: the
