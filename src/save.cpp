@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "canvas/png.h"
@@ -20,12 +21,19 @@ namespace {
         return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
     }
 
-    // Creates or truncates the file; a write that fails part-way leaves what was written.
+    // Creates or replaces the file; a write that fails part-way leaves what was written. An existing
+    // regular file is written over in place and then cut to the new length instead of being
+    // truncated first: ext4 flushes a file truncated to zero and written again to disk when it is
+    // closed (its guard against losing the data in a crash), which made saving over an earlier
+    // snapshot cost 1-4 ms against 0.1 ms.
     Result<void, std::string> write_file(const std::vector<uint8_t>& bytes, const std::string& path)
     {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             return make_error(os_error(errno));
+        struct stat status { };
+        bool const regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        auto cut_to = [&](off_t length) { return !regular || ::ftruncate(fd, length) == 0; };
         const uint8_t* at = bytes.data();
         size_t left = bytes.size();
         while (left > 0) {
@@ -34,11 +42,17 @@ namespace {
                 if (errno == EINTR)
                     continue;
                 int error = errno;
+                (void)cut_to(off_t(at - bytes.data())); // what was written, and nothing of the old file
                 ::close(fd);
                 return make_error(os_error(error));
             }
             at += n;
             left -= static_cast<size_t>(n);
+        }
+        if (regular && status.st_size > off_t(bytes.size()) && !cut_to(off_t(bytes.size()))) {
+            int error = errno;
+            ::close(fd);
+            return make_error(os_error(error));
         }
         if (::close(fd) != 0)
             return make_error(os_error(errno));

@@ -191,7 +191,14 @@ namespace {
         auto size_before = fs::file_size(dir / "a.png");
         ASSERT_TRUE(save_snapshot(settings(dir / "a.png")).has_value());
         EXPECT_EQ(read_header(dir / "a.png").height, 750u);
-        EXPECT_NE(fs::file_size(dir / "a.png"), size_before);
+        // The smaller picture is written over the larger one: nothing of the old file may follow it.
+        auto const size_after = fs::file_size(dir / "a.png");
+        EXPECT_LT(size_after, size_before);
+        std::ifstream in(dir / "a.png", std::ios::binary);
+        in.seekg(std::streamoff(size_after) - 12);
+        char tail[12] = {};
+        in.read(tail, 12);
+        EXPECT_EQ(std::string(tail + 4, 4), "IEND") << "the file ends with the new picture's last chunk";
     }
 
 } // namespace
