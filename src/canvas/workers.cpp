@@ -4,11 +4,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <signal.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace generator::canvas {
@@ -107,7 +109,30 @@ Workers::~Workers()
         helper.join();
 }
 
-unsigned Workers::default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+unsigned Workers::default_threads()
+{
+    unsigned const online = std::max(1u, std::thread::hardware_concurrency());
+    // Threads running or ready to run right now, this one included: the fourth field of
+    // /proc/loadavg, "running/total". Cores they hold are not ours: on a busy machine a helper that
+    // waits for a core holds up the whole job (and its join), so the jobs take only idle cores. With
+    // twelve cores of fifteen busy elsewhere, eight threads made a 40-line snapshot's canvas stages
+    // twice as slow as one thread; with the cores idle, eight threads make them 35 % faster.
+    unsigned running = 1;
+    int const fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[128];
+        ssize_t const n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n > 0) {
+            text[n] = 0;
+            double one, five, fifteen;
+            if (std::sscanf(text, "%lf %lf %lf %u/", &one, &five, &fifteen, &running) != 4 || running == 0)
+                running = 1;
+        }
+    }
+    unsigned const idle = online > running - 1 ? online - (running - 1) : 1;
+    return std::clamp(idle, 1u, 8u);
+}
 
 unsigned Workers::threads() const { return m_state->max_threads; }
 

@@ -19,7 +19,7 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    // One per core, at most 8: the passes are memory-bound well before that.
+    // One per idle core, at least 1, at most 8 (the passes are memory-bound well before that).
     static unsigned default_threads();
 
     // Threads a job may use, the caller included.
