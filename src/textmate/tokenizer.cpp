@@ -254,7 +254,8 @@ struct LineTokenizer::State {
         Candidate c = as_set ? match_as_set(scan, text, pos) : match_split(scan, text, pos, true);
         scan.trial_ticks[as_set] += uint64_t((std::chrono::steady_clock::now() - started).count());
         if (++scan.trials == kScanModeTrials)
-            scan.mode = scan.trial_ticks[1] < scan.trial_ticks[0] ? ScanMode::Set : ScanMode::Split;
+            // Regex by regex only when clearly faster: timing is noisy, and the set was the default.
+            scan.mode = 5 * scan.trial_ticks[1] < 6 * scan.trial_ticks[0] ? ScanMode::Set : ScanMode::Split;
         return c;
     }
 
