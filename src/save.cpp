@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include "canvas/png.h"
-#include "canvas/workers.h"
 #include "path.h"
 #include "snapshot.h"
 #include "stage_timing.h"
@@ -83,12 +82,14 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
         timing::StageScope stage(timing::Stage::PngEncoding);
         png = canvas::encode_png(*canvas);
     }
-    // The canvas's helper threads have done their last job: they end while the file is written, and
-    // the canvas is released (joining them) afterwards. Holding the pixels a little longer does not
-    // raise the peak, which the encoding reached with the pixels and the file both in memory.
-    canvas->workers().dismiss();
     if (!png)
         return make_error(HostError { std::move(png).error() });
+    // The pixels are not needed any more: release them (and join the canvas's helper threads) before
+    // writing. A large mapping still held makes the kernel much slower to give a new file its pages
+    // (measured: 24 ms against 3 ms for an 8 MiB file beside a 370 MiB canvas).
+    {
+        auto released = std::move(canvas);
+    }
 
     timing::StageScope stage(timing::Stage::Write);
     if (auto written = write_file(*png, *expanded); !written)

@@ -93,18 +93,13 @@ Workers::Workers(unsigned threads)
     m_state->max_threads = threads == 0 ? default_threads() : threads;
 }
 
-void Workers::dismiss()
+Workers::~Workers()
 {
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stop = true;
     }
     m_state->wake.notify_all();
-}
-
-Workers::~Workers()
-{
-    dismiss();
     for (std::thread& helper : m_state->helpers)
         helper.join();
 }
@@ -144,9 +139,9 @@ void Workers::run_impl(size_t count, void (*call)(void*, size_t), void* ctx)
             call(ctx, i);
         return;
     }
-    if (!s.started && !s.stop)
+    if (!s.started)
         s.start();
-    if (s.helpers.empty() || s.stop) {
+    if (s.helpers.empty()) {
         for (size_t i = 0; i < count; ++i)
             call(ctx, i);
         return;

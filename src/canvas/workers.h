@@ -34,10 +34,6 @@ public:
             count, [](void* ctx, size_t i) { (*static_cast<std::remove_reference_t<Fn>*>(ctx))(i); }, &task);
     }
 
-    // Tells the helpers to end without waiting for them, so that their exit overlaps the caller's
-    // next steps; the destructor still joins them. Later jobs run on the caller alone.
-    void dismiss();
-
 private:
     struct State;
     void run_impl(size_t count, void (*call)(void*, size_t), void* ctx);

@@ -23,12 +23,6 @@ TEST(Workers, EveryTaskRunsOnceInEveryJob)
             for (size_t i = 0; i < count; ++i)
                 ASSERT_EQ(runs[i].load(), 1) << threads << " threads, task " << i << " of " << count;
         }
-        // Dismissed helpers leave the jobs to the caller, which still runs them all.
-        workers.dismiss();
-        std::vector<std::atomic<int>> runs(100);
-        workers.run(runs.size(), [&](size_t i) { runs[i].fetch_add(1); });
-        for (size_t i = 0; i < runs.size(); ++i)
-            ASSERT_EQ(runs[i].load(), 1) << threads << " threads, after dismissing, task " << i;
     }
 }
 
