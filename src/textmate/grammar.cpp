@@ -307,6 +307,7 @@ ScanList& Grammar::scan_list(PatternList& list, unsigned variant, Regex* end, bo
         scan->regexes.insert(end_last ? scan->regexes.end() : scan->regexes.begin(), end);
         scan->rules.insert(end_last ? scan->rules.end() : scan->rules.begin(), nullptr);
     }
+    Regex::compile_many(scan->regexes);
     return *list.scans.emplace(key, std::move(scan)).first->second;
 }
 

@@ -1,8 +1,11 @@
 #include "textmate/regex.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <oniguruma.h>
+#include <thread>
 
 namespace generator::textmate {
 
@@ -11,6 +14,10 @@ namespace {
     // (cheap regexes skip ahead with Oniguruma's start optimisations at a few ns per byte).
     constexpr unsigned kCostSamples = 8;
     constexpr uint64_t kCostlyNanosPerByte = 60;
+    // Parallel compilation: worth a thread for about this much pattern text (compiling costs roughly
+    // 10-20 us per KB, a thread about 50 us), and at most this many helpers besides the calling thread.
+    constexpr size_t kSourceBytesPerCompileThread = 8192;
+    constexpr unsigned kMaxCompileHelpers = 3;
 
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
     OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
@@ -76,6 +83,42 @@ void Regex::do_compile()
     m_regex = compiled;
     m_region = onig_region_new();
     m_source = std::string(); // not needed any more
+}
+
+void Regex::compile_many(const std::vector<Regex*>& regexes)
+{
+    std::vector<Regex*> pending;
+    size_t bytes = 0;
+    for (Regex* r : regexes) {
+        if (!r->m_compiled) {
+            pending.push_back(r);
+            bytes += r->m_source.size();
+        }
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned helpers = std::min<unsigned>(
+        { cores > 1 ? cores - 1 : 0, kMaxCompileHelpers, unsigned(bytes / kSourceBytesPerCompileThread) });
+    if (helpers == 0)
+        return; // few: each compiles on its first search, as before
+    ensure_oniguruma_initialised();
+    // Each regex is compiled by exactly one thread; Oniguruma compiles without shared state once
+    // initialised.
+    std::atomic<size_t> next { 0 };
+    auto work = [&]() noexcept {
+        for (size_t i; (i = next.fetch_add(1)) < pending.size();)
+            pending[i]->compile();
+    };
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(helpers);
+        for (unsigned i = 0; i < helpers; ++i)
+            threads.emplace_back(work);
+    } catch (...) {
+        // No thread to spare: the calling thread does the rest.
+    }
+    work();
+    for (auto& t : threads)
+        t.join();
 }
 
 Regex::~Regex()

@@ -48,6 +48,10 @@ public:
         return m_regex != nullptr;
     }
     const std::string& error() const { return m_error; }
+    // Compiles those of `regexes` not compiled yet, when they are many several at a time on
+    // short-lived helper threads (joined before it returns): a scan list's first use needs up to
+    // hundreds, which dominates a first highlight. The same compilation as on first search.
+    static void compile_many(const std::vector<Regex*>& regexes);
 
     // Leftmost match at or after `start`. On Match, the groups are readable (byte offsets from
     // text.begin; -1 for groups that did not participate) until the next search on this regex.
