@@ -38,17 +38,26 @@ def main():
     subprocess.run([os.path.join(TESTS, 'corpus', 'fetch.sh'), root], check=True, stdout=subprocess.DEVNULL)
     rows = differential.read_manifest(os.path.join(TESTS, 'corpus', 'files.tsv'))
     jobs = differential.prepare(rows, os.path.join(root, 'root'), args.work)
-    job_file = os.path.join(args.work, 'bench-jobs.tsv')
-    with open(job_file, 'w') as f:
-        for language, file, _, _ in jobs:
-            f.write('%s\t%s\n' % (language, file))
     grammars = ['--grammars', os.path.join(modules, 'tm-grammars', 'grammars')]
     grammars += sum((['--grammars', e] for e in args.extra), [])
     extra = sum((['--extra', e] for e in args.extra), [])
+    reference_command = ['node', os.path.join(TESTS, 'oracle', 'oracle.mjs'), '--modules', modules] + extra
+    our_command = [args.bench] + grammars + ['--rounds', str(args.rounds)]
 
-    reference = run_jobs(['node', os.path.join(TESTS, 'oracle', 'oracle.mjs'), '--modules', modules] + extra
-                         + ['--bench', job_file, str(args.rounds)])
-    ours = run_jobs([args.bench] + grammars + ['--rounds', str(args.rounds), job_file])
+    # The engines take turns language by language, so that a change in the load of a shared machine
+    # hits both sides of a ratio alike.
+    reference, ours = [], []
+    languages = list(collections.OrderedDict.fromkeys(language for language, _, _, _ in jobs))
+    for language in languages:
+        language_file = os.path.join(args.work, 'bench-jobs-%s.tsv' % language)
+        with open(language_file, 'w') as f:
+            for lang, file, _, _ in jobs:
+                if lang == language:
+                    f.write('%s\t%s\n' % (lang, file))
+        # Two more passes for the reference: a fresh Node process per language has a cold JIT, and
+        # only the best pass counts.
+        reference += run_jobs(reference_command + ['--bench', language_file, str(args.rounds + 2)])
+        ours += run_jobs(our_command + [language_file])
     totals = collections.OrderedDict()
     for (language, _, lines, ref_cold, ref_warm), (_, _, _, our_cold, our_warm) in zip(reference, ours):
         t = totals.setdefault(language, [0, 0.0, 0.0, 0.0, 0.0])
