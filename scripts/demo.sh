@@ -6,7 +6,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 scripts/setup.sh release
 
-source_file=${1:-src/code.cpp}
+source_file=${1:-src/color.cpp}
 output=${2:-$root/build/snapshot.png}
 theme=${DEMO_THEME:-one-dark-pro}
 
