@@ -54,9 +54,15 @@ def main():
             for lang, file, _, _ in jobs:
                 if lang == language:
                     f.write('%s\t%s\n' % (lang, file))
-        # Two more passes for the reference: a fresh Node process per language has a cold JIT, and
-        # only the best pass counts.
-        reference += run_jobs(reference_command + ['--bench', language_file, str(args.rounds + 2)])
+        # More passes for the reference: a fresh Node process per language starts with a cold JIT
+        # (small files would never warm it up), and only the best pass counts.
+        lines = 0
+        for lang, file, _, _ in jobs:
+            if lang == language:
+                with open(file, 'rb') as f:
+                    lines += f.read().count(b'\n') + 1
+        passes = max(args.rounds + 2, -(-20000 // max(lines, 1)))
+        reference += run_jobs(reference_command + ['--bench', language_file, str(passes)])
         ours += run_jobs(our_command + [language_file])
     totals = collections.OrderedDict()
     for (language, _, lines, ref_cold, ref_warm), (_, _, _, our_cold, our_warm) in zip(reference, ours):
