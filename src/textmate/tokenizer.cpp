@@ -307,6 +307,25 @@ struct LineTokenizer::State {
                     break; // later regexes can at most tie, and lose (the costly set still runs)
             }
         }
+        if (split && best.region && best.start == pos) {
+            // Only a costly regex listed before the winner and matching at `pos` itself can still
+            // win: try those there instead of searching the set along the line.
+            for (int index : scan.costly) {
+                if (index > best_index)
+                    break;
+                Regex* regex = scan.regexes[size_t(index)];
+                SearchStatus status = regex->match_at(text, uint32_t(pos));
+                if (status == SearchStatus::Error) {
+                    count_error();
+                    return match_as_set(scan, text, pos);
+                }
+                if (status == SearchStatus::Match) {
+                    best = { regex->last_region(), scan.rules[size_t(index)], pos };
+                    break;
+                }
+            }
+            return best;
+        }
         if (split) {
             RegexSet::Result r;
             SearchStatus status = scan.costly_set->search(text, uint32_t(pos), r);
