@@ -4,7 +4,9 @@ package.cpath = root .. "/build/?.so;" .. package.cpath
 local generator = require("generator")
 
 local source = os.getenv("DEMO_SOURCE")
-local file = assert(io.open(root .. "/" .. source, "r"))
+-- A relative path names a file of the project; an absolute one is taken as it is.
+local source_path = source:sub(1, 1) == "/" and source or (root .. "/" .. source)
+local file = assert(io.open(source_path, "r"))
 local code = file:read("*a")
 file:close()
 
@@ -14,7 +16,7 @@ local ok, err = pcall(generator.save_snapshot, {
     code_font_family = "DejaVu Sans Mono",
     watermark_font_family = "DejaVu Sans",
     code = code,
-    code_file_path = root .. "/" .. source,
+    code_file_path = source_path,
     save_path = os.getenv("DEMO_OUTPUT"),
     themes_folder = root .. "/build/themes",
     fonts_folder = root .. "/fonts",
