@@ -112,7 +112,7 @@ const std::string* Grammar::intern(std::string_view name)
     return &*it;
 }
 
-NameTemplate Grammar::name_template(const std::optional<std::string>& text)
+NameTemplate Grammar::name_template(const std::optional<std::string_view>& text)
 {
     NameTemplate t;
     if (!text || text->empty())
@@ -206,7 +206,7 @@ Captures Grammar::compile_captures(const std::optional<std::vector<RawCapture>>&
     return out;
 }
 
-Rule* Grammar::resolve_include(const std::string& include, const Repo* repo)
+Rule* Grammar::resolve_include(std::string_view include, const Repo* repo)
 {
     if (include == "$base" || include == "$self") {
         const RawRule* desc = repo->find(include);

@@ -73,9 +73,9 @@ private:
     Instance* make_instance(const RawGrammar& raw, const RawRule* base);
     Rule* compile_rule(const RawRule* desc, const Repo* repo);
     void compile_patterns(Rule& rule, const std::vector<const RawRule*>& patterns, const Repo* repo);
-    Rule* resolve_include(const std::string& include, const Repo* repo);
+    Rule* resolve_include(std::string_view include, const Repo* repo);
     Captures compile_captures(const std::optional<std::vector<RawCapture>>& raw, const Repo* repo);
-    NameTemplate name_template(const std::optional<std::string>& text);
+    NameTemplate name_template(const std::optional<std::string_view>& text);
     const std::string* intern(std::string_view name);
     Regex* regex_for(std::string_view source);
     void collect_patterns(const Rule& rule, PatternList& out, std::unordered_set<const Rule*>& seen);

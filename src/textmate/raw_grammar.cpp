@@ -1,6 +1,7 @@
 #include "textmate/raw_grammar.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <simdjson.h>
 
 namespace generator::textmate {
@@ -43,17 +44,35 @@ namespace {
 
     class Parser {
     public:
-        explicit Parser(RawGrammar& grammar)
+        // `capacity` bounds the total length of the strings: the JSON text's length will do, as a
+        // string never grows by unescaping.
+        Parser(RawGrammar& grammar, size_t capacity)
             : m_grammar(grammar)
         {
+            m_grammar.text.reset(new char[capacity]);
+            m_text_end = m_grammar.text.get();
         }
 
-        std::optional<std::string> string_of(element value)
+        std::optional<std::string_view> string_of(element value)
         {
             std::string_view text;
             if (value.get_string().get(text) != simdjson::SUCCESS)
                 return std::nullopt;
-            return std::string(text);
+            char* copy = m_text_end;
+            std::memcpy(copy, text.data(), text.size());
+            m_text_end += text.size();
+            return std::string_view(copy, text.size());
+        }
+
+        RawRule& new_rule()
+        {
+            constexpr size_t block_size = 256;
+            auto& blocks = m_grammar.rule_blocks;
+            if (blocks.empty() || m_grammar.rules_in_last_block == block_size) {
+                blocks.push_back(std::make_unique<RawRule[]>(block_size));
+                m_grammar.rules_in_last_block = 0;
+            }
+            return blocks.back()[m_grammar.rules_in_last_block++];
         }
 
         // JS truthiness of a value, for flags such as applyEndPatternLast.
@@ -79,7 +98,7 @@ namespace {
 
         const RawRule* rule(element value)
         {
-            RawRule& out = m_grammar.arena.emplace_back();
+            RawRule& out = new_rule();
             if (value.type() != element_type::OBJECT)
                 return &out;
             for (auto field : simdjson::dom::object(value)) {
@@ -167,6 +186,7 @@ namespace {
 
     private:
         RawGrammar& m_grammar;
+        char* m_text_end = nullptr;
     };
 
 } // namespace
@@ -179,7 +199,7 @@ std::unique_ptr<RawGrammar> parse_raw_grammar(std::string_view json)
     if (parser.parse(padded).get(root) != simdjson::SUCCESS || root.type() != element_type::OBJECT)
         return nullptr;
     auto grammar = std::make_unique<RawGrammar>();
-    Parser p(*grammar);
+    Parser p(*grammar, json.size());
     for (auto field : simdjson::dom::object(root)) {
         std::string_view key = field.key;
         if (key == "scopeName") {

@@ -27,14 +27,15 @@ struct RawCapture {
     const RawRule* rule = nullptr;
 };
 
+// Strings view the owning RawGrammar's text (or, for rules a Grammar makes up, text that outlives them).
 struct RawRule {
-    std::optional<std::string> include;
-    std::optional<std::string> name;
-    std::optional<std::string> content_name;
-    std::optional<std::string> match;
-    std::optional<std::string> begin;
-    std::optional<std::string> end;
-    std::optional<std::string> while_;
+    std::optional<std::string_view> include;
+    std::optional<std::string_view> name;
+    std::optional<std::string_view> content_name;
+    std::optional<std::string_view> match;
+    std::optional<std::string_view> begin;
+    std::optional<std::string_view> end;
+    std::optional<std::string_view> while_;
     // Absent captures (nullopt) differ from present-but-empty ones: `beginCaptures || captures`.
     std::optional<std::vector<RawCapture>> captures;
     std::optional<std::vector<RawCapture>> begin_captures;
@@ -52,7 +53,11 @@ struct RawGrammar {
     RawRepository repository;
     std::vector<std::pair<std::string, const RawRule*>> injections; // selector -> rule
     std::optional<std::string> injection_selector;
-    std::deque<RawRule> arena; // owns every rule above
+    // Own every rule and string above. Rules come in blocks and strings share one buffer, as a
+    // grammar has thousands of each and a heap block apiece made parsing several times slower.
+    std::vector<std::unique_ptr<RawRule[]>> rule_blocks;
+    size_t rules_in_last_block = 0;
+    std::unique_ptr<char[]> text;
 };
 
 // Parses a grammar's JSON. Returns nullptr when the text is not a JSON object. Values of unexpected

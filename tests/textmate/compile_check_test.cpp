@@ -27,11 +27,11 @@ struct Walker {
             return;
         for (const auto* s : { &r->match, &r->begin }) {
             if (*s)
-                sources.push_back(**s);
+                sources.emplace_back(**s);
         }
         for (const auto* s : { &r->end, &r->while_ }) {
             if (*s)
-                end_sources.push_back(**s);
+                end_sources.emplace_back(**s);
         }
         for (const auto* c : { &r->captures, &r->begin_captures, &r->end_captures, &r->while_captures }) {
             if (*c) {
