@@ -1,6 +1,7 @@
 #include "textmate/grammar.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace generator::textmate {
 
@@ -86,15 +87,16 @@ void Grammar::ensure_compiled()
     for (const auto& [selector, raw_rule] : m_root_raw.injections) {
         Rule* rule = compile_rule(raw_rule, m_root_instance->repo);
         for (auto& matcher : parse_injection_selector(selector))
-            m_injections.push_back({ matcher, rule, matcher.priority() });
+            m_injections.push_back({ matcher, rule, matcher.priority(), SIZE_MAX });
     }
-    for (const auto& scope : m_injection_scopes) {
-        Instance* inst = instance_for(scope, nullptr);
-        if (!inst || !inst->raw->injection_selector || inst->raw->injection_selector->empty())
+    // The selectors are read from the raw grammars alone; no instance is made before compiling.
+    m_injection_grammar_rules.assign(m_injection_scopes.size(), nullptr);
+    for (size_t i = 0; i < m_injection_scopes.size(); ++i) {
+        const RawGrammar* raw = m_lookup(m_injection_scopes[i]);
+        if (!raw || !raw->injection_selector || raw->injection_selector->empty())
             continue;
-        Rule* rule = compile_rule(&inst->as_rule, inst->repo);
-        for (auto& matcher : parse_injection_selector(*inst->raw->injection_selector))
-            m_injections.push_back({ matcher, rule, matcher.priority() });
+        for (auto& matcher : parse_injection_selector(*raw->injection_selector))
+            m_injections.push_back({ matcher, nullptr, matcher.priority(), i });
     }
     std::stable_sort(m_injections.begin(), m_injections.end(),
         [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
@@ -102,6 +104,23 @@ void Grammar::ensure_compiled()
     const std::string& root_name
         = m_root_rule->name.present ? m_root_rule->name.text : std::string("unknown");
     m_root_scopes = push_scope(nullptr, root_name);
+}
+
+Rule* Grammar::injection_rule(size_t i)
+{
+    Injection& injection = m_injections[i];
+    if (injection.rule)
+        return injection.rule;
+    while (m_injection_grammars_compiled <= injection.source) {
+        // A grammar without a selector still gets its instance here, as it would have before the
+        // ones after it, and any later grammar that embeds it finds that instance.
+        size_t k = m_injection_grammars_compiled++;
+        Instance* inst = instance_for(m_injection_scopes[k], nullptr);
+        if (inst && inst->raw->injection_selector && !inst->raw->injection_selector->empty())
+            m_injection_grammar_rules[k] = compile_rule(&inst->as_rule, inst->repo);
+    }
+    injection.rule = m_injection_grammar_rules[injection.source];
+    return injection.rule;
 }
 
 const std::string* Grammar::intern(std::string_view name)

@@ -24,8 +24,9 @@ class Registry;
 
 struct Injection {
     ScopeMatcher matcher;
-    Rule* rule;
+    Rule* rule; // nullptr until Grammar::injection_rule compiles it
     int priority;
+    size_t source; // index into the injection grammars, or SIZE_MAX for the root's own injections
 };
 
 class Grammar {
@@ -46,6 +47,8 @@ public:
     Rule* root_rule() const { return m_root_rule; }
     const ScopeStack* root_scopes() const { return m_root_scopes; }
     const std::vector<Injection>& injections() const { return m_injections; }
+    // The rule of injections()[i], compiled on first use.
+    Rule* injection_rule(size_t i);
 
     PatternList& pattern_list(Rule& rule);
     const std::vector<Regex*>& compiled(PatternList& list, unsigned variant);
@@ -95,6 +98,11 @@ private:
     std::deque<RawRule> m_synthetic; // include lists written as `include` without `patterns`
     Rule* m_root_rule = nullptr;
     std::vector<Injection> m_injections;
+    // Injection grammars are compiled when a selector first accepts a frame, yet always all of the
+    // earlier ones first, in list order: an embedded grammar takes its `$base` from whichever
+    // grammar reaches it first, so the order must not depend on the text.
+    std::vector<Rule*> m_injection_grammar_rules;
+    size_t m_injection_grammars_compiled = 0;
 
     struct SourceHash {
         using is_transparent = void;

@@ -371,7 +371,7 @@ struct LineTokenizer::State {
         for (size_t i = 0; i < injections.size(); ++i) {
             if (!accepted[i])
                 continue;
-            Candidate c = match_rule(*injections[i].rule, nullptr, text, pos, first_line, allow_g);
+            Candidate c = match_rule(*grammar.injection_rule(i), nullptr, text, pos, first_line, allow_g);
             if (aborted)
                 return {};
             if (!c.region || c.start >= best.start)
