@@ -11,8 +11,10 @@
 
 #include "canvas/canvas.h"
 #include "canvas/png.h"
+#include "components/rect.h"
 
 using namespace generator::canvas;
+namespace components = generator::components;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -22,32 +24,6 @@ const std::vector<GradientStop> default_theme = {
     { 0.5f, { 0xD7 / 255.f, 0x6D / 255.f, 0x77 / 255.f, 1 } },
     { 0.95f, { 0xFF / 255.f, 0xAF / 255.f, 0x7B / 255.f, 1 } },
 };
-
-// The window as the snapshot draws it, in layout units at scale 3.
-Path window_path(double x, double y, double w, double h, double r)
-{
-    Path p;
-    p.move_to(x + r, y);
-    p.line_to(x + w - r, y);
-    p.line_to(x + w - r, y + r);
-    p.line_to(x + w, y + r);
-    p.line_to(x + w, y + h - r);
-    p.line_to(x + w - r, y + h - r);
-    p.line_to(x + w - r, y + h);
-    p.line_to(x + r, y + h);
-    p.line_to(x + r, y + h - r);
-    p.line_to(x, y + h - r);
-    p.line_to(x, y + r);
-    p.line_to(x + r, y + r);
-    p.line_to(x + r, y);
-    p.line_to(x + w - r, y);
-    p.circle(x + w - r, y + h - r, r);
-    p.circle(x + w - r, y + r, r);
-    p.circle(x + r, y + r, r);
-    p.circle(x + r, y + h - r, r);
-    p.close();
-    return p;
-}
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -74,7 +50,8 @@ int main(int argc, char** argv)
         auto t1 = Clock::now();
         canvas.fill_with_linear_gradient(default_theme);
         auto t2 = Clock::now();
-        canvas.fill_path(window_path(122, 82, width / 3.0 - 244, height / 3.0 - 164, 16), window_color, 3.0);
+        canvas.fill_path(
+            components::Rect::outline(122, 82, width / 3.0 - 244, height / 3.0 - 164, 16), window_color, 3.0);
         auto t3 = Clock::now();
         for (int b = 0; b < 3; ++b) {
             Path button;

@@ -10,12 +10,8 @@ RawComponentStyle Rect::style() const
     return style;
 }
 
-Result<void, RenderError> Rect::draw_self(canvas::Canvas& canvas, const ComponentContext& context,
-    RenderParams position, const ComponentStyle& style) const
+canvas::Path Rect::outline(double x, double y, double w, double h, double r)
 {
-    double x = position.x, y = position.y, w = style.width, h = style.height, r = m_radius;
-    // The box with an r x r square cut from each corner, plus a circle in each cut: filled with
-    // the non-zero rule (all figures clockwise) their union is the rounded rectangle, painted once.
     canvas::Path path;
     path.move_to(x + r, y);
     path.line_to(x + w - r, y);
@@ -36,6 +32,13 @@ Result<void, RenderError> Rect::draw_self(canvas::Canvas& canvas, const Componen
     path.circle(x + r, y + r, r);
     path.circle(x + r, y + h - r, r);
     path.close();
+    return path;
+}
+
+Result<void, RenderError> Rect::draw_self(canvas::Canvas& canvas, const ComponentContext& context,
+    RenderParams position, const ComponentStyle& style) const
+{
+    canvas::Path path = outline(position.x, position.y, style.width, style.height, m_radius);
     canvas.fill_path(path, fill_color, context.scale_factor, canvas::FillRule::NonZero);
     return {};
 }

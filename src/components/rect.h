@@ -20,6 +20,11 @@ public:
     Result<void, RenderError> draw_self(canvas::Canvas& canvas, const ComponentContext& context,
         RenderParams position, const ComponentStyle& style) const override;
 
+    // The window's outline in layout units: the box with an r x r square cut from each corner, plus
+    // a circle in each cut. Filled with the non-zero rule (all figures clockwise) their union is the
+    // rounded rectangle, painted once.
+    static canvas::Path outline(double x, double y, double w, double h, double r);
+
     // #282C34 at alpha 237: the background shows through faintly, whatever the syntax theme.
     static constexpr canvas::Color fill_color { 40 / 255.0f, 44 / 255.0f, 52 / 255.0f, 237 / 255.0f };
 
