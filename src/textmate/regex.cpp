@@ -82,6 +82,7 @@ void Regex::do_compile()
     }
     m_regex = compiled;
     m_region = onig_region_new();
+    m_prefilter = LiteralPrefilter::from_pattern(m_source);
     m_source = std::string(); // not needed any more
 }
 
@@ -134,6 +135,8 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
     compile();
     if (!m_regex)
         return SearchStatus::NoMatch;
+    if (m_filtered)
+        return search_filtered(text, start, uint32_t(text.end - text.begin));
     if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start) {
         if (m_memo_status != SearchStatus::Match)
             return m_memo_status;
@@ -157,13 +160,72 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
                 .count());
         m_cost_bytes += uint64_t((r >= 0 ? r : text.end - text.begin) - start) + 1;
-        if (++m_cost_samples == kCostSamples)
+        if (++m_cost_samples == kCostSamples) {
             m_costly = !m_has_g_anchor && m_cost_ticks > kCostlyNanosPerByte * m_cost_bytes;
+            // A costly regex whose matches begin with known words is cheap when tried only where
+            // one begins.
+            m_filtered = m_costly && m_prefilter;
+            m_costly = m_costly && !m_filtered;
+        }
     }
     m_memo_generation = text.generation;
     m_memo_start = start;
+    m_memo_limit = UINT32_MAX;
     m_memo_status = status;
     return status;
+}
+
+SearchStatus Regex::search_until(const SearchText& text, uint32_t start, uint32_t limit)
+{
+    if (m_filtered)
+        return search_filtered(text, start, limit);
+    SearchStatus status = search(text, start);
+    if (status == SearchStatus::Match && uint32_t(match_start()) > limit)
+        return SearchStatus::NoMatch;
+    return status;
+}
+
+SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint32_t limit)
+{
+    limit = std::min(limit, uint32_t(text.end - text.begin));
+    uint32_t from = start;
+    uint32_t memo_start = start;
+    if (m_memo_generation == text.generation && m_memo_start <= start) {
+        if (m_memo_status == SearchStatus::Error)
+            return SearchStatus::Error;
+        if (m_memo_status == SearchStatus::Match) {
+            const auto found = uint32_t(region(m_region)->beg[0]);
+            if (found >= start)
+                return found <= limit ? SearchStatus::Match : SearchStatus::NoMatch;
+        } else {
+            // No match at any position in [m_memo_start, m_memo_limit]: go on from there.
+            if (limit <= m_memo_limit)
+                return SearchStatus::NoMatch;
+            from = std::max(start, m_memo_limit + 1);
+            memo_start = m_memo_start;
+        }
+    }
+    m_memo_generation = text.generation;
+    m_memo_start = memo_start;
+    OnigMatchParam* param = match_param(m_hit_limit);
+    for (uint32_t at = from; at <= limit; ++at) {
+        if (!m_prefilter->may_match_at(text.begin + at, text.end))
+            continue;
+        int r = onig_match_with_param(
+            reg(m_regex), text.begin, text.end, text.begin + at, region(m_region), ONIG_OPTION_NONE, param);
+        if (r >= 0) {
+            m_memo_status = SearchStatus::Match;
+            return SearchStatus::Match;
+        }
+        if (r != ONIG_MISMATCH) {
+            m_hit_limit = true;
+            m_memo_status = SearchStatus::Error;
+            return SearchStatus::Error;
+        }
+    }
+    m_memo_status = SearchStatus::NoMatch;
+    m_memo_limit = limit;
+    return SearchStatus::NoMatch;
 }
 
 SearchStatus Regex::match_at(const SearchText& text, uint32_t at)

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "textmate/prefilter.h"
 #include "textmate/regex_source.h"
 
 namespace generator::textmate {
@@ -56,6 +58,12 @@ public:
     // Leftmost match at or after `start`. On Match, the groups are readable (byte offsets from
     // text.begin; -1 for groups that did not participate) until the next search on this regex.
     SearchStatus search(const SearchText& text, uint32_t start);
+    // Leftmost match at a position in [start, limit]; NoMatch when there is none in that range (there
+    // may be one further on). Costly regexes with a prefilter try only the positions it lets through.
+    SearchStatus search_until(const SearchText& text, uint32_t start, uint32_t limit);
+    // Whether searches try the prefilter's positions one by one instead of Oniguruma's own search:
+    // for costly regexes that have one, once classified.
+    bool filtered() const { return m_filtered; }
     // One match attempt at exactly `at` (no memo); for telling where a failing search failed.
     SearchStatus match_at(const SearchText& text, uint32_t at);
     int match_start() const;
@@ -76,6 +84,7 @@ private:
             do_compile();
     }
     void do_compile();
+    SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);
     int group_count() const;
     int group_start(int i) const;
     int group_end(int i) const;
@@ -89,11 +98,14 @@ private:
     std::string m_error;
     bool m_has_g_anchor = false; // results depend on the start position: never memoised
     bool m_hit_limit = false; // searched with the tight limits from now on
+    std::optional<LiteralPrefilter> m_prefilter;
+    bool m_filtered = false;
     // Memo of the last search: valid for a later start on the same text when it found nothing (or
     // failed), or found a match that begins at or after that start.
     uint64_t m_memo_generation = 0;
     uint32_t m_memo_start = 0;
     SearchStatus m_memo_status = SearchStatus::NoMatch;
+    uint32_t m_memo_limit = UINT32_MAX; // NoMatch: positions up to here were tried
     // Cost of the first searches: time and bytes scanned.
     uint64_t m_cost_ticks = 0;
     uint64_t m_cost_bytes = 0;

@@ -44,7 +44,9 @@ enum class ScanMode : unsigned char { Trial, Set, Split };
 struct ScanList {
     std::vector<Regex*> regexes;
     std::vector<Rule*> rules;
-    std::unique_ptr<RegexSet> set;
+    std::unique_ptr<RegexSet> set; // over the regexes that are not filtered, when built
+    std::vector<int> set_members; // set member -> index
+    std::vector<int> filtered; // indices of the filtered regexes, searched beside the set
     bool classified = false; // all regexes classified as cheap or costly
     bool any_costly = false;
     std::vector<int> costly; // indices of the costly regexes, once classified

@@ -249,7 +249,7 @@ struct LineTokenizer::State {
             return match_split(scan, text, pos, true);
         const bool as_set = scan.trials >= kScanModeTrials / 2;
         if (as_set && !scan.set)
-            scan.set = std::make_unique<RegexSet>(scan.regexes);
+            build_set(scan);
         const auto started = std::chrono::steady_clock::now();
         Candidate c = as_set ? match_as_set(scan, text, pos) : match_split(scan, text, pos, true);
         scan.trial_ticks[as_set] += uint64_t((std::chrono::steady_clock::now() - started).count());
@@ -293,7 +293,9 @@ struct LineTokenizer::State {
                 continue;
             }
             Regex* regex = scan.regexes[i];
-            SearchStatus status = regex->search(text, uint32_t(pos));
+            SearchStatus status = regex->filtered()
+                ? regex->search_until(text, uint32_t(pos), best.region ? uint32_t(best.start) : UINT32_MAX)
+                : regex->search(text, uint32_t(pos));
             if (status == SearchStatus::Error) {
                 count_error();
                 if (short_text)
@@ -342,17 +344,56 @@ struct LineTokenizer::State {
         return best;
     }
 
+    // The set leaves out the filtered regexes (searched beside it, only up to its match): a set
+    // would try them at every position.
+    static void build_set(ScanList& scan)
+    {
+        std::vector<Regex*> members;
+        scan.set_members.clear();
+        scan.filtered.clear();
+        for (size_t i = 0; i < scan.regexes.size(); ++i) {
+            if (scan.regexes[i]->filtered()) {
+                scan.filtered.push_back(int(i));
+            } else {
+                members.push_back(scan.regexes[i]);
+                scan.set_members.push_back(int(i));
+            }
+        }
+        scan.set = std::make_unique<RegexSet>(members);
+    }
+
     Candidate match_as_set(ScanList& scan, const SearchText& text, int pos)
     {
         if (!scan.set)
-            scan.set = std::make_unique<RegexSet>(scan.regexes);
+            build_set(scan);
         RegexSet::Result r;
         SearchStatus status = scan.set->search(text, uint32_t(pos), r);
-        if (status == SearchStatus::Error)
+        if (status == SearchStatus::Error) {
             count_error();
-        if (status != SearchStatus::Match)
             return {};
-        return { r.region, scan.rules[size_t(r.index)], r.start };
+        }
+        Candidate best;
+        int best_index = INT_MAX;
+        if (status == SearchStatus::Match) {
+            best_index = scan.set_members[size_t(r.index)];
+            best = { r.region, scan.rules[size_t(best_index)], r.start };
+        }
+        for (int index : scan.filtered) {
+            Regex* regex = scan.regexes[size_t(index)];
+            status
+                = regex->search_until(text, uint32_t(pos), best.region ? uint32_t(best.start) : UINT32_MAX);
+            if (status == SearchStatus::Error) {
+                count_error(); // as a set with this regex in it would have failed
+                return {};
+            }
+            if (status == SearchStatus::Match
+                && (regex->match_start() < best.start
+                    || (regex->match_start() == best.start && index < best_index))) {
+                best = { regex->last_region(), scan.rules[size_t(index)], regex->match_start() };
+                best_index = index;
+            }
+        }
+        return best;
     }
 
     Candidate match_rule_or_injections(
