@@ -1,298 +1,50 @@
 #include "textmate/prefilter.h"
 
+#include "textmate/regex_syntax.h"
+
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 namespace generator::textmate {
 
 namespace {
 
-    // Characters that stand for themselves outside a class (extended mode is never read here).
-    bool is_plain_literal(char c)
+    using namespace syntax;
+
+    // Index past the quantifiers at s[i] (with their lazy or possessive marks; Oniguruma allows them
+    // in a row, as in `\s+{0,1}`), setting `min` to 0 when they may repeat nothing and 1 otherwise;
+    // i when there is none.
+    size_t quantifier_end(std::string_view s, size_t i, unsigned& min)
     {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x80)
-            return false;
-        if (std::isalnum(u))
-            return true;
-        switch (c) {
-        case '_':
-        case '-':
-        case ':':
-        case '/':
-        case '<':
-        case '>':
-        case '=':
-        case '!':
-        case '@':
-        case '%':
-        case '&':
-        case ',':
-        case ';':
-        case '~':
-        case '\'':
-        case '"':
-        case '`':
-        case ' ':
-        case '#':
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // `\c` that stands for the character c itself (after a backslash, letters and digits are
-    // classes, anchors or references; \< and \> are word boundaries in some syntaxes).
-    bool is_escaped_literal(char c)
-    {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x80 && std::ispunct(u) && c != '<' && c != '>';
-    }
-
-    bool is_flag(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '-'; }
-
-    // Whether an inline option turns on case-insensitive matching anywhere (then the whole pattern
-    // is treated as such, which only lets more positions through), and whether one turns on
-    // extended mode.
-    void inline_options(std::string_view p, bool& case_insensitive, bool& extended)
-    {
-        for (size_t i = 0; i + 1 < p.size(); ++i) {
-            if (p[i] == '\\') {
-                ++i;
-                continue;
-            }
-            if (p[i] != '(' || p[i + 1] != '?')
-                continue;
-            bool on = true;
-            for (size_t j = i + 2; j < p.size() && is_flag(p[j]); ++j) {
-                if (p[j] == '-')
-                    on = false;
-                else if (on && p[j] == 'i')
-                    case_insensitive = true;
-                else if (on && p[j] == 'x')
-                    extended = true;
-            }
-        }
-    }
-
-    constexpr size_t npos = std::string_view::npos;
-
-    // Index just past the character class that starts at p[i] == '[', or npos.
-    size_t skip_class(std::string_view p, size_t i)
-    {
-        size_t depth = 0;
-        while (i < p.size()) {
-            const char c = p[i];
-            if (c == '\\') {
-                i += 2;
-                continue;
-            }
-            if (c == '[') {
-                ++depth;
-                ++i;
-                if (i < p.size() && p[i] == '^')
-                    ++i;
-                if (i < p.size() && p[i] == ']')
-                    ++i; // a leading ] is a literal
-                continue;
-            }
-            ++i;
-            if (c == ']' && --depth == 0)
-                return i;
-        }
-        return npos;
-    }
-
-    // Index of the ) that closes the group opened at p[i] == '(', or npos.
-    size_t group_end(std::string_view p, size_t i)
-    {
-        size_t depth = 0;
-        while (i < p.size()) {
-            const char c = p[i];
-            if (c == '\\') {
-                i += 2;
-            } else if (c == '[') {
-                i = skip_class(p, i);
-                if (i == npos)
-                    return npos;
-            } else if (c == '(' && p.substr(i, 3) == "(?#") {
-                const size_t close = p.find(')', i);
-                if (close == npos)
-                    return npos;
-                i = close + 1;
-            } else if (c == '(') {
-                ++depth;
-                ++i;
-            } else if (c == ')') {
-                if (--depth == 0)
-                    return i;
-                ++i;
-            } else {
-                ++i;
-            }
-        }
-        return npos;
-    }
-
-    // The top-level alternatives of p[begin, end), or nothing when the range is not balanced.
-    std::optional<std::vector<std::string_view>> alternatives(std::string_view p, size_t begin, size_t end)
-    {
-        std::vector<std::string_view> out;
-        size_t start = begin;
-        size_t i = begin;
-        while (i < end) {
-            const char c = p[i];
-            if (c == '\\') {
-                i += 2;
-            } else if (c == '[') {
-                i = skip_class(p, i);
-            } else if (c == '(') {
-                i = group_end(p, i);
-                if (i != npos)
-                    ++i;
-            } else if (c == '|') {
-                out.push_back(p.substr(start, i - start));
-                start = ++i;
-            } else {
-                ++i;
-            }
-            if (i == npos || i > end)
-                return std::nullopt;
-        }
-        out.push_back(p.substr(start, end - start));
-        return out;
-    }
-
-    // Index past the zero-width items at the start of `s`: lookarounds, \b, \B, \A, ^ and option
-    // switches such as (?i).
-    size_t skip_zero_width(std::string_view s)
-    {
-        size_t i = 0;
+        min = 1;
         while (i < s.size()) {
-            if (s[i] == '^') {
-                ++i;
-            } else if (s.substr(i, 2) == "\\b" || s.substr(i, 2) == "\\B" || s.substr(i, 2) == "\\A") {
-                i += 2;
-            } else if (s.substr(i, 3) == "(?=" || s.substr(i, 3) == "(?!" || s.substr(i, 4) == "(?<="
-                || s.substr(i, 4) == "(?<!") {
-                const size_t close = group_end(s, i);
-                if (close == npos)
-                    return npos;
-                i = close + 1;
-            } else if (s.substr(i, 2) == "(?") {
-                size_t j = i + 2;
-                while (j < s.size() && is_flag(s[j]))
+            size_t end = i;
+            if (s[i] == '?' || s[i] == '*') {
+                min = 0;
+                end = i + 1;
+            } else if (s[i] == '+') {
+                end = i + 1;
+            } else if (s[i] == '{') {
+                size_t j = i + 1;
+                while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ','))
                     ++j;
-                if (j == i + 2 || j >= s.size() || s[j] != ')')
-                    return i;
-                i = j + 1;
+                if (j == i + 1 || j >= s.size() || s[j] != '}')
+                    return i; // a literal {
+                if (s[i + 1] == ',' || std::atoi(std::string(s.substr(i + 1, j - i - 1)).c_str()) == 0)
+                    min = 0;
+                end = j + 1;
             } else {
                 return i;
             }
+            if (end < s.size() && s[end] == '+' && s[i] != '{')
+                ++end; // possessive
+            else if (end < s.size() && s[end] == '?')
+                ++end; // lazy
+            i = end;
         }
         return i;
-    }
-
-    // Where the body of the group opened at s[i] == '(' starts, for groups that match their body
-    // once in sequence: plain, non-capturing, named, atomic, or with options. npos for the others
-    // (lookarounds, absent groups, conditionals, comments, subexpression calls).
-    size_t group_body(std::string_view s, size_t i)
-    {
-        if (s.substr(i, 2) != "(?")
-            return i + 1;
-        const char kind = i + 2 < s.size() ? s[i + 2] : '\0';
-        if (kind == ':' || kind == '>')
-            return i + 3;
-        if (kind == '<' || kind == '\'') {
-            if (s.substr(i, 4) == "(?<=" || s.substr(i, 4) == "(?<!")
-                return npos;
-            const size_t close = s.find(kind == '<' ? '>' : '\'', i + 3);
-            return close == npos ? npos : close + 1;
-        }
-        size_t j = i + 2;
-        while (j < s.size() && is_flag(s[j]))
-            ++j;
-        return j > i + 2 && j < s.size() && s[j] == ':' ? j + 1 : npos;
-    }
-
-    // Bounds the strings a prefix expands to through classes such as [xy].
-    constexpr size_t kMaxExpansions = 64;
-
-    // The characters of a simple class at s[i] == '[' (literal characters and ASCII ranges, no
-    // negation, nesting or shorthands), with `next` set past it; empty when it is not that simple.
-    std::string class_members(std::string_view s, size_t i, size_t& next)
-    {
-        std::string members;
-        size_t j = i + 1;
-        if (j < s.size() && (s[j] == '^' || s[j] == ']'))
-            return {};
-        while (j < s.size() && s[j] != ']') {
-            char c = s[j];
-            if (c == '\\') {
-                if (j + 1 >= s.size() || !is_escaped_literal(s[j + 1]))
-                    return {};
-                c = s[++j];
-            } else if (c == '[' || c == '&' || c == '^'
-                || !(is_plain_literal(c) || std::ispunct(static_cast<unsigned char>(c)))) {
-                return {};
-            }
-            if (j + 2 < s.size() && s[j + 1] == '-' && s[j + 2] != ']') {
-                const char last = s[j + 2];
-                if (!std::isalnum(static_cast<unsigned char>(last)) || last < c || last - c > 26)
-                    return {};
-                for (char m = c; m <= last; ++m)
-                    members += m;
-                j += 3;
-                continue;
-            }
-            members += c;
-            ++j;
-        }
-        if (j >= s.size())
-            return {};
-        next = j + 1;
-        return members;
-    }
-
-    // The literal strings one of which every match of `s` begins with (stopping before a character
-    // that a quantifier may drop, and expanding simple classes), lowercased when case-insensitive;
-    // empty strings when there is no such literal.
-    std::vector<std::string> literal_prefixes(std::string_view s, bool case_insensitive)
-    {
-        std::vector<std::string> out(1);
-        size_t i = 0;
-        while (i < s.size()) {
-            std::string chars;
-            size_t next = s.size();
-            if (s[i] == '\\') {
-                if (i + 1 >= s.size() || !is_escaped_literal(s[i + 1]))
-                    break;
-                chars = s[i + 1];
-                next = i + 2;
-            } else if (s[i] == '[') {
-                chars = class_members(s, i, next);
-                if (chars.empty() || chars.size() * out.size() > kMaxExpansions)
-                    break;
-            } else if (is_plain_literal(s[i])) {
-                chars = s[i];
-                next = i + 1;
-            } else {
-                break;
-            }
-            if (next < s.size() && (s[next] == '?' || s[next] == '*' || s[next] == '{' || s[next] == '+'))
-                break;
-            std::vector<std::string> grown;
-            for (const std::string& prefix : out) {
-                for (char c : chars) {
-                    if (case_insensitive)
-                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    grown.push_back(prefix + c);
-                }
-            }
-            out = std::move(grown);
-            i = next;
-        }
-        return out;
     }
 
     // The literal prefixes that every match of `s` begins with one of, or nothing.
@@ -317,8 +69,9 @@ namespace {
                 const size_t close = group_end(alt, 0);
                 if (body == npos || close == npos)
                     return std::nullopt;
-                const char after = close + 1 < alt.size() ? alt[close + 1] : '\0';
-                if (after == '?' || after == '*' || after == '{')
+                unsigned min = 1;
+                quantifier_end(alt, close + 1, min);
+                if (min == 0)
                     return std::nullopt;
                 return prefixes(alt.substr(body, close - body), case_insensitive, depth + 1);
             }
@@ -331,6 +84,170 @@ namespace {
         return out;
     }
 
+    // The words that every match of the positive lookbehind among the leading zero-width items of
+    // `pattern` is made of (\b and ^ at their ends dropped), or nothing.
+    std::optional<std::vector<std::string>> lookbehind_words(std::string_view s, bool case_insensitive)
+    {
+        auto top = alternatives(s, 0, s.size());
+        if (!top || top->size() != 1)
+            return std::nullopt;
+        size_t i = 0;
+        while (true) {
+            const size_t next = zero_width_end(s, i);
+            if (next == npos || next == i)
+                return std::nullopt;
+            if (s.substr(i, 4) == "(?<=") {
+                auto alts = alternatives(s, i + 4, next - 1);
+                std::vector<std::string> out;
+                for (std::string_view alt : alts ? *alts : std::vector<std::string_view>()) {
+                    while (alt.substr(0, 2) == "\\b" || alt.substr(0, 1) == "^")
+                        alt.remove_prefix(alt[0] == '^' ? 1 : 2);
+                    while (alt.size() >= 2 && alt.substr(alt.size() - 2) == "\\b"
+                        && (alt.size() < 3 || alt[alt.size() - 3] != '\\'))
+                        alt.remove_suffix(2);
+                    size_t consumed = 0;
+                    auto words = literal_prefixes(alt, case_insensitive, &consumed);
+                    if (consumed != alt.size() || words.front().empty()) {
+                        out.clear();
+                        break;
+                    }
+                    out.insert(out.end(), words.begin(), words.end());
+                }
+                if (!out.empty())
+                    return out;
+            }
+            i = next;
+        }
+    }
+
+    // Index past the escape at s[i] == '\\' with its arguments (\x41, \x{41}, \p{L}, \k<n>, \12, ...).
+    size_t escape_end(std::string_view s, size_t i)
+    {
+        size_t j = i + 2;
+        if (i + 1 >= s.size())
+            return s.size();
+        const char c = s[i + 1];
+        if (j < s.size() && (s[j] == '{' || s[j] == '<' || (s[j] == '\'' && (c == 'k' || c == 'g')))) {
+            const char close = s[j] == '{' ? '}' : s[j] == '<' ? '>' : '\'';
+            const size_t end = s.find(close, j);
+            return end == npos ? s.size() : end + 1;
+        }
+        if (c == 'x' || c == 'u') {
+            const size_t max = c == 'x' ? 2 : 4;
+            for (size_t k = 0; k < max && j < s.size() && std::isxdigit(static_cast<unsigned char>(s[j]));
+                 ++k)
+                ++j;
+        } else if (std::isdigit(static_cast<unsigned char>(c))) {
+            while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j])))
+                ++j;
+        } else if ((c == 'C' || c == 'M') && j < s.size() && s[j] == '-') {
+            j += 2;
+        } else if (c == 'c') {
+            j += 1;
+        }
+        return std::min(j, s.size());
+    }
+
+    size_t shortest(const std::vector<std::string>& words)
+    {
+        size_t n = SIZE_MAX;
+        for (const auto& w : words)
+            n = std::min(n, w.size());
+        return n;
+    }
+
+    // Words one of which every match of `s` contains, or nothing: a literal run or a group that the
+    // sequence cannot skip, the most selective one found; for alternatives, the union of theirs.
+    std::optional<std::vector<std::string>> contained_words(
+        std::string_view s, bool case_insensitive, unsigned depth)
+    {
+        if (depth > 16)
+            return std::nullopt;
+        auto alts = alternatives(s, 0, s.size());
+        if (!alts)
+            return std::nullopt;
+        if (alts->size() > 1) {
+            std::vector<std::string> out;
+            for (std::string_view alt : *alts) {
+                auto words = contained_words(alt, case_insensitive, depth + 1);
+                if (!words)
+                    return std::nullopt;
+                out.insert(out.end(), words->begin(), words->end());
+            }
+            return out;
+        }
+        std::optional<std::vector<std::string>> best;
+        auto consider = [&](std::vector<std::string> words) {
+            if (!words.empty() && shortest(words) > 0 && (!best || shortest(words) > shortest(*best)))
+                best = std::move(words);
+        };
+        std::string run;
+        auto end_run = [&] {
+            if (!run.empty())
+                consider({ run });
+            run.clear();
+        };
+        size_t i = 0;
+        while (i < s.size()) {
+            const char c = s[i];
+            size_t end;
+            std::optional<char> literal;
+            std::optional<std::string_view> body;
+            if (c == '\\') {
+                end = escape_end(s, i);
+                if (end == i + 2 && is_escaped_literal(s[i + 1]))
+                    literal = s[i + 1];
+            } else if (c == '[') {
+                end = skip_class(s, i);
+                if (end == npos)
+                    return best;
+            } else if (c == '(') {
+                const size_t close = group_end(s, i);
+                if (close == npos)
+                    return best;
+                end = close + 1;
+                const size_t zero_width = zero_width_end(s, i);
+                if (s.substr(i, 3) == "(?=") {
+                    body = s.substr(i + 3, close - i - 3);
+                } else if (zero_width == i) {
+                    const size_t start = group_body(s, i);
+                    if (start != npos)
+                        body = s.substr(start, close - start);
+                } else if (s.substr(i, 2) == "(?" && zero_width == end && s[i + 2] != '=' && s[i + 2] != '!'
+                    && s[i + 2] != '<') {
+                    i = end; // an option switch: the run goes on
+                    continue;
+                }
+            } else if (is_plain_literal(c)) {
+                literal = c;
+                end = i + 1;
+            } else {
+                end = i + 1;
+            }
+            unsigned min = 1;
+            const size_t after = quantifier_end(s, end, min);
+            if (literal && min > 0) {
+                run += case_insensitive ? char(std::tolower(static_cast<unsigned char>(*literal))) : *literal;
+                if (after != end)
+                    end_run(); // a repeated character: what follows is not adjacent to the run
+            } else {
+                end_run();
+                if (body && min > 0) {
+                    if (auto words = contained_words(*body, case_insensitive, depth + 1))
+                        consider(std::move(*words));
+                }
+            }
+            i = after;
+        }
+        end_run();
+        return best;
+    }
+
+    // Words shorter than this are found in most texts, and looking for more than this many costs
+    // more than it saves: not worth it.
+    constexpr size_t kMinContainedWord = 3;
+    constexpr size_t kMaxContainedWords = 8;
+
 } // namespace
 
 std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(std::string_view pattern)
@@ -339,43 +256,140 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(std::string_view 
     inline_options(pattern, case_insensitive, extended);
     if (extended || pattern.find("\\G") != npos)
         return std::nullopt;
-    auto words = prefixes(pattern, case_insensitive, 0);
-    if (!words)
-        return std::nullopt;
     LiteralPrefilter filter;
     filter.m_case_insensitive = case_insensitive;
-    filter.m_nodes.emplace_back();
-    for (const std::string& w : *words)
-        filter.add(w);
+    if (auto words = prefixes(pattern, case_insensitive, 0)) {
+        filter.m_forward.emplace(case_insensitive, false);
+        for (const std::string& w : *words)
+            filter.m_forward->add(w);
+    }
+    if (auto words = lookbehind_words(pattern, case_insensitive)) {
+        filter.m_behind.emplace(case_insensitive, true);
+        for (const std::string& w : *words)
+            filter.m_behind->add(w);
+    }
+    if (auto words = contained_words(pattern, case_insensitive, 0);
+        words && shortest(*words) >= kMinContainedWord && words->size() <= kMaxContainedWords)
+        filter.m_required = std::move(*words);
+    if (!filter.positional() && filter.m_required.empty())
+        return std::nullopt;
     return filter;
 }
 
-void LiteralPrefilter::add(std::string_view word)
+long LiteralPrefilter::last_start(const unsigned char* begin, const unsigned char* end) const
+{
+    const auto length = long(end - begin);
+    if (m_required.empty())
+        return length;
+    const std::string_view text(reinterpret_cast<const char*>(begin), size_t(length));
+    long last = -1;
+    if (!m_case_insensitive) {
+        for (const std::string& w : m_required) {
+            const size_t at = text.rfind(w);
+            if (at != npos)
+                last = std::max(last, long(at));
+        }
+        return last;
+    }
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            return length; // may fold to a letter
+    }
+    for (size_t i = text.size(); i-- > 0;) {
+        const char c = char(std::tolower(static_cast<unsigned char>(text[i])));
+        for (const std::string& w : m_required) {
+            if (w[0] != c || w.size() > text.size() - i)
+                continue;
+            size_t k = 1;
+            while (k < w.size()
+                && std::tolower(static_cast<unsigned char>(text[i + k])) == static_cast<unsigned char>(w[k]))
+                ++k;
+            if (k == w.size())
+                return long(i);
+        }
+    }
+    return -1;
+}
+
+LiteralPrefilter::WordTree::WordTree(bool case_insensitive, bool backwards)
+    : m_case_insensitive(case_insensitive)
+    , m_backwards(backwards)
+{
+    m_nodes.emplace_back();
+}
+
+uint32_t LiteralPrefilter::WordTree::child(uint32_t node, unsigned char byte) const
+{
+    if (node == 0)
+        return byte < 0x80 ? m_root[byte] : 0;
+    uint32_t c = m_nodes[node].first_child;
+    while (c && m_nodes[c].byte != byte)
+        c = m_nodes[c].next_sibling;
+    return c;
+}
+
+void LiteralPrefilter::WordTree::add(std::string_view word)
 {
     ++m_words;
-    const auto first = static_cast<unsigned char>(word[0]);
-    uint32_t node = m_root[first];
-    if (!node) {
-        node = uint32_t(m_nodes.size());
-        m_nodes.push_back({ 0, 0, first, false });
-        m_root[first] = node;
-        if (m_case_insensitive && std::islower(first))
-            m_root[size_t(std::toupper(first))] = node;
-    }
-    for (size_t i = 1; i < word.size() && !m_nodes[node].terminal; ++i) {
-        const auto byte = static_cast<unsigned char>(word[i]);
-        uint32_t child = m_nodes[node].first_child;
-        while (child && m_nodes[child].byte != byte)
-            child = m_nodes[child].next_sibling;
-        if (!child) {
-            child = uint32_t(m_nodes.size());
-            m_nodes.push_back({ 0, m_nodes[node].first_child, byte, false });
-            m_nodes[node].first_child = child;
+    uint32_t node = 0;
+    for (size_t k = 0; k < word.size() && !m_nodes[node].terminal; ++k) {
+        const auto byte = static_cast<unsigned char>(m_backwards ? word[word.size() - 1 - k] : word[k]);
+        uint32_t next = child(node, byte);
+        if (!next) {
+            next = uint32_t(m_nodes.size());
+            m_nodes.push_back({ 0, node ? m_nodes[node].first_child : 0, byte, false });
+            if (node) {
+                m_nodes[node].first_child = next;
+            } else {
+                m_root[byte] = next;
+                if (m_case_insensitive && std::islower(byte))
+                    m_root[size_t(std::toupper(byte))] = next;
+            }
         }
-        node = child;
+        node = next;
     }
-    // A shorter prefix already lets every longer one through.
+    // A shorter word already lets every longer one through.
     m_nodes[node].terminal = true;
+}
+
+bool LiteralPrefilter::WordTree::starts_at(const unsigned char* at, const unsigned char* end) const
+{
+    if (at < end && *at >= 0x80)
+        return m_case_insensitive && (*at & 0xC0) != 0x80;
+    uint32_t node = 0;
+    for (const unsigned char* s = at;; ++s) {
+        if (m_nodes[node].terminal)
+            return true;
+        if (s == end)
+            return false;
+        unsigned char c = *s;
+        if (c >= 0x80)
+            return m_case_insensitive;
+        if (m_case_insensitive && node != 0 && c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        node = child(node, c);
+        if (!node)
+            return false;
+    }
+}
+
+bool LiteralPrefilter::WordTree::ends_at(const unsigned char* begin, const unsigned char* at) const
+{
+    uint32_t node = 0;
+    for (const unsigned char* s = at;; --s) {
+        if (m_nodes[node].terminal)
+            return true;
+        if (s == begin)
+            return false;
+        unsigned char c = s[-1];
+        if (c >= 0x80)
+            return m_case_insensitive;
+        if (m_case_insensitive && node != 0 && c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        node = child(node, c);
+        if (!node)
+            return false;
+    }
 }
 
 } // namespace generator::textmate

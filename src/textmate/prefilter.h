@@ -1,15 +1,17 @@
 #pragma once
 
-// A cheap necessary condition for a regex to match at a position, read off its source. Grammars
-// list keywords as long alternations behind a lookbehind, e.g. `(?i)(?<![-\w])(?:accent-color|
-// align-content|...)`: Oniguruma has no start optimisation for such a pattern and walks the whole
-// alternation at every position, which made a few of them most of a file's tokenizing time. Every
-// match of such a pattern begins with one of the words' literal prefixes, so positions where none
-// begins can be skipped without asking Oniguruma.
+// Cheap necessary conditions for a regex to match, read off its source. Grammars list keywords as
+// long alternations behind a lookbehind, e.g. `(?i)(?<![-\w])(?:accent-color|align-content|...)`,
+// or start with lookarounds, e.g. `(?<=\{)(...)+` or `(?=\w?[-\w\s]*\b(?:class|enum)\s)`: Oniguruma
+// has no start optimisation for such patterns and runs them at every position, which made a few of
+// them most of a file's tokenizing time. Their matches begin with one of some words, follow one of
+// some words, or contain one of some words, so positions (or whole texts) without those can be
+// skipped without asking Oniguruma.
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,58 +19,62 @@ namespace generator::textmate {
 
 class LiteralPrefilter {
 public:
-    // The prefilter of `pattern`, or nothing when no useful condition can be read off it: the pattern
-    // is, after zero-width items (lookarounds, \b, ^, option switches), one group or sequence whose
-    // alternatives each begin with a non-empty literal. Patterns with \G (whose matches depend on
-    // where the search starts) and in extended mode are never filtered.
+    // The conditions of `pattern`, or nothing when no useful one can be read off it. Patterns with
+    // \G (whose matches depend on where the search starts) and in extended mode are never filtered.
     static std::optional<LiteralPrefilter> from_pattern(std::string_view pattern);
 
-    // False only when no match can begin at `at` (a UTF-8 character boundary of [begin, end)).
-    // Case-insensitive patterns compare ASCII letters in either case and let any non-ASCII
-    // character through (it may fold to a letter: K, ſ, ß, ligatures).
-    bool may_match_at(const unsigned char* at, const unsigned char* end) const
+    // Whether the conditions are per position (may_match_at), not only per text (may_match_after).
+    bool positional() const { return m_forward || m_behind; }
+
+    // False only when no match can begin at `at`, a UTF-8 character boundary of [begin, end).
+    bool may_match_at(const unsigned char* begin, const unsigned char* at, const unsigned char* end) const
     {
-        if (at >= end)
+        if (m_forward && !m_forward->starts_at(at, end))
             return false;
-        const unsigned char first = *at;
-        if (first >= 0x80)
-            return m_case_insensitive && (first & 0xC0) != 0x80;
-        uint32_t node = m_root[first];
-        for (const unsigned char* s = at + 1; node; ++s) {
-            if (m_nodes[node].terminal)
-                return true;
-            if (s == end)
-                return false;
-            unsigned char c = *s;
-            if (c >= 0x80)
-                return m_case_insensitive;
-            if (m_case_insensitive && c >= 'A' && c <= 'Z')
-                c = static_cast<unsigned char>(c - 'A' + 'a');
-            uint32_t child = m_nodes[node].first_child;
-            while (child && m_nodes[child].byte != c)
-                child = m_nodes[child].next_sibling;
-            node = child;
-        }
-        return false;
+        return !m_behind || m_behind->ends_at(begin, at);
     }
 
-    size_t word_count() const { return m_words; }
+    // The last position of [begin, end) at which a match may begin as far as the words every match
+    // contains tell (the last place one of them begins), or -1 when none can; end - begin when the
+    // pattern has no such words (or under case-insensitivity, the text is not all ASCII).
+    long last_start(const unsigned char* begin, const unsigned char* end) const;
+
+    // For tests: the words each condition uses (lowercased when case-insensitive).
+    size_t forward_words() const { return m_forward ? m_forward->words() : 0; }
+    size_t behind_words() const { return m_behind ? m_behind->words() : 0; }
+    const std::vector<std::string>& required_words() const { return m_required; }
 
 private:
-    void add(std::string_view word);
+    // A prefix tree of words (lowercased when case-insensitive), read forwards from a position or
+    // backwards from before it. Case-insensitive trees compare ASCII letters in either case and let
+    // any non-ASCII character through (it may fold to a letter: K, ſ, ß, ligatures).
+    class WordTree {
+    public:
+        WordTree(bool case_insensitive, bool backwards);
+        void add(std::string_view word);
+        size_t words() const { return m_words; }
+        bool starts_at(const unsigned char* at, const unsigned char* end) const;
+        bool ends_at(const unsigned char* begin, const unsigned char* at) const;
 
-    // A prefix tree of the literal prefixes (lowercased when case-insensitive); node 0 is the root,
-    // whose children are also indexed by byte.
-    struct Node {
-        uint32_t first_child = 0;
-        uint32_t next_sibling = 0;
-        unsigned char byte = 0;
-        bool terminal = false;
+    private:
+        struct Node {
+            uint32_t first_child = 0;
+            uint32_t next_sibling = 0;
+            unsigned char byte = 0;
+            bool terminal = false;
+        };
+        uint32_t child(uint32_t node, unsigned char byte) const;
+        std::vector<Node> m_nodes; // node 0 is the root
+        std::array<uint32_t, 128> m_root {}; // the root's children by byte
+        bool m_case_insensitive;
+        bool m_backwards;
+        size_t m_words = 0;
     };
-    std::vector<Node> m_nodes;
-    std::array<uint32_t, 128> m_root {};
+
     bool m_case_insensitive = false;
-    size_t m_words = 0;
+    std::optional<WordTree> m_forward; // every match begins with one of these
+    std::optional<WordTree> m_behind; // every match follows one of these
+    std::vector<std::string> m_required; // every match contains one of these
 };
 
 } // namespace generator::textmate

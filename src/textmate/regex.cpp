@@ -137,6 +137,11 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
         return SearchStatus::NoMatch;
     if (m_filtered)
         return search_filtered(text, start, uint32_t(text.end - text.begin));
+    return search_whole(text, start);
+}
+
+SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
+{
     if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start) {
         if (m_memo_status != SearchStatus::Match)
             return m_memo_status;
@@ -187,7 +192,27 @@ SearchStatus Regex::search_until(const SearchText& text, uint32_t start, uint32_
 
 SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint32_t limit)
 {
-    limit = std::min(limit, uint32_t(text.end - text.begin));
+    const auto length = uint32_t(text.end - text.begin);
+    limit = std::min(limit, length);
+    if (m_last_start_generation != text.generation || text.generation == 0) {
+        m_last_start_generation = text.generation;
+        m_last_start = m_prefilter->last_start(text.begin, text.end);
+    }
+    if (!m_prefilter->positional()) {
+        // Only a condition on the whole rest of the text: when it holds, Oniguruma searches as usual.
+        const bool memo = m_memo_generation == text.generation && m_memo_start <= start;
+        if (!memo && long(start) > m_last_start) {
+            m_memo_generation = text.generation;
+            m_memo_start = start;
+            m_memo_limit = UINT32_MAX;
+            m_memo_status = SearchStatus::NoMatch;
+            return SearchStatus::NoMatch;
+        }
+        SearchStatus status = search_whole(text, start);
+        if (status == SearchStatus::Match && uint32_t(match_start()) > limit)
+            return SearchStatus::NoMatch;
+        return status;
+    }
     uint32_t from = start;
     uint32_t memo_start = start;
     if (m_memo_generation == text.generation && m_memo_start <= start) {
@@ -207,9 +232,15 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     }
     m_memo_generation = text.generation;
     m_memo_start = memo_start;
+    if (long(from) > m_last_start) {
+        m_memo_status = SearchStatus::NoMatch;
+        m_memo_limit = UINT32_MAX;
+        return SearchStatus::NoMatch;
+    }
+    const uint32_t last = std::min(limit, uint32_t(m_last_start));
     OnigMatchParam* param = match_param(m_hit_limit);
-    for (uint32_t at = from; at <= limit; ++at) {
-        if (!m_prefilter->may_match_at(text.begin + at, text.end))
+    for (uint32_t at = from; at <= last; ++at) {
+        if (!m_prefilter->may_match_at(text.begin, text.begin + at, text.end))
             continue;
         int r = onig_match_with_param(
             reg(m_regex), text.begin, text.end, text.begin + at, region(m_region), ONIG_OPTION_NONE, param);
@@ -224,7 +255,7 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
         }
     }
     m_memo_status = SearchStatus::NoMatch;
-    m_memo_limit = limit;
+    m_memo_limit = last < limit ? UINT32_MAX : limit; // nothing can begin after `last`
     return SearchStatus::NoMatch;
 }
 

@@ -84,6 +84,7 @@ private:
             do_compile();
     }
     void do_compile();
+    SearchStatus search_whole(const SearchText& text, uint32_t start);
     SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);
     int group_count() const;
     int group_start(int i) const;
@@ -106,6 +107,9 @@ private:
     uint32_t m_memo_start = 0;
     SearchStatus m_memo_status = SearchStatus::NoMatch;
     uint32_t m_memo_limit = UINT32_MAX; // NoMatch: positions up to here were tried
+    // The prefilter's last possible start on the text of this generation.
+    uint64_t m_last_start_generation = 0;
+    long m_last_start = 0;
     // Cost of the first searches: time and bytes scanned.
     uint64_t m_cost_ticks = 0;
     uint64_t m_cost_bytes = 0;

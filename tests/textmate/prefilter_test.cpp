@@ -5,13 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
+#include "match_starts.h"
 #include "textmate/prefilter.h"
 #include "textmate/raw_grammar.h"
-#include "textmate/regex.h"
 
 using namespace generator::textmate;
 
@@ -22,7 +21,7 @@ std::string passing_positions(const LiteralPrefilter& filter, std::string_view t
     std::string out;
     auto* begin = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t i = 0; i <= text.size(); ++i) {
-        if (filter.may_match_at(begin + i, begin + text.size()))
+        if (filter.may_match_at(begin, begin + i, begin + text.size()))
             out += (out.empty() ? "" : " ") + std::to_string(i);
     }
     return out;
@@ -32,7 +31,7 @@ struct FilterCase {
     const char* name;
     const char* pattern;
     const char* text;
-    const char* passing; // positions let through; nullptr: the pattern gets no prefilter
+    const char* passing; // positions let through; nullptr: the pattern gets no positional prefilter
 };
 
 const FilterCase kCases[] = {
@@ -52,6 +51,9 @@ const FilterCase kCases[] = {
         "\xE2\x84\xAA"
         "elvin kelvin",
         "9" },
+    { "after a literal lookbehind", R"((?<=\{)\s*(\w+))", "{a} { b", "1 5" },
+    { "lookbehind words lose their \\b", R"((?<=\bconst\b)\s*\w)", "const x, aconst", "5 15" },
+    { "lookbehind and words", R"((?<=[.(])(?:get|set)\b)", "x.get(set get", "2 6" },
     { "\\G depends on the search start", R"(\G(?:foo|bar))", "foo", nullptr },
     { "extended mode", R"((?x) (?: foo | bar ))", "foo", nullptr },
     { "alternative without a literal", R"((?:foo|\w+))", "foo", nullptr },
@@ -69,11 +71,45 @@ TEST(Prefilter, PatternsAndPositions)
     for (const auto& c : kCases) {
         auto filter = LiteralPrefilter::from_pattern(c.pattern);
         if (!c.passing) {
-            EXPECT_FALSE(filter) << c.name;
+            EXPECT_FALSE(filter && filter->positional()) << c.name;
             continue;
         }
         ASSERT_TRUE(filter) << c.name;
         EXPECT_EQ(passing_positions(*filter, c.text), c.passing) << c.name;
+    }
+}
+
+TEST(Prefilter, WordsEveryMatchContains)
+{
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> words; // empty: no such condition
+        const char* text_without;
+        const char* text_with;
+    };
+    const Case cases[] = {
+        { R"((?=\w?[-\w\s]*\b(?:class|(?<!@)interface|enum)\s+[$\w]+))", { "class", "interface", "enum" },
+            "int x = y;", "public enum E" },
+        { R"((?i)\b(?:select)\s+\w+)", { "select" }, "drop table", "SELECT x" },
+        { R"(\w+\s*(?:=|:)\s*(function)\b)", { "function" }, "x = 1", "x = function" },
+        { R"((?:foo)?\w+)", {}, nullptr, nullptr }, // optional words are not required
+        { R"(a+b)", {}, nullptr, nullptr }, // too short to be worth looking for
+        { R"((?<=class)\s+\w+)", {}, nullptr, nullptr }, // a lookbehind lies before the match
+    };
+    for (const auto& c : cases) {
+        auto filter = LiteralPrefilter::from_pattern(c.pattern);
+        if (c.words.empty()) {
+            EXPECT_TRUE(!filter || filter->required_words().empty()) << c.pattern;
+            continue;
+        }
+        ASSERT_TRUE(filter) << c.pattern;
+        EXPECT_EQ(filter->required_words(), c.words) << c.pattern;
+        auto check = [&](std::string_view text) {
+            auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+            return filter->last_start(begin, begin + text.size()) >= 0;
+        };
+        EXPECT_FALSE(check(c.text_without)) << c.pattern;
+        EXPECT_TRUE(check(c.text_with)) << c.pattern;
     }
 }
 
@@ -107,11 +143,19 @@ void collect_sources(const RawRule* r, std::set<const RawRule*>& seen, std::vect
 // characters that lookarounds commonly test, plus folding characters.
 std::vector<std::string> probe_texts(const std::string& pattern)
 {
-    static const std::regex word(R"([A-Za-z_][-A-Za-z0-9_]*)");
     std::string words;
-    for (auto it = std::sregex_iterator(pattern.begin(), pattern.end(), word); it != std::sregex_iterator();
-         ++it)
-        words += it->str() + " (" + it->str() + ")." + it->str() + ":" + it->str() + "-x\t";
+    for (size_t i = 0; i < pattern.size();) {
+        size_t j = i;
+        while (j < pattern.size()
+            && (std::isalnum(static_cast<unsigned char>(pattern[j])) || pattern[j] == '_'
+                || pattern[j] == '-'))
+            ++j;
+        if (j > i) {
+            const std::string w = pattern.substr(i, j - i);
+            words += w + " (" + w + ")." + w + ":" + w + "-x\t";
+        }
+        i = j + 1;
+    }
     std::string upper = words, title = words;
     for (char& c : upper)
         c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -153,19 +197,13 @@ TEST(Prefilter, NeverRejectsAMatchInTheCollection)
             if (!filter)
                 continue;
             ++filtered;
-            Regex regex(source);
-            if (!regex.valid())
-                continue;
             for (const std::string& text : probe_texts(source)) {
                 auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-                SearchText search { begin, begin + text.size(), 0 };
-                for (size_t at = 0; at <= text.size(); ++at) {
-                    if (at < text.size() && (begin[at] & 0xC0) == 0x80)
-                        continue;
-                    if (regex.match_at(search, uint32_t(at)) != SearchStatus::Match)
-                        continue;
+                auto* end = begin + text.size();
+                for (int at : oniguruma_match_starts(source, text)) {
                     ++matches;
-                    EXPECT_TRUE(filter->may_match_at(begin + at, begin + text.size()))
+                    EXPECT_TRUE(
+                        filter->may_match_at(begin, begin + at, end) && at <= filter->last_start(begin, end))
                         << entry.path().filename() << ": " << source << "\n  at " << at << " of: " << text;
                 }
             }
