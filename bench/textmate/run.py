@@ -23,12 +23,24 @@ def run_jobs(command):
     return [line.split('\t') for line in out.splitlines() if line.strip()]
 
 
+def best_of_turns(turns):
+    """Per job (same order in every turn): the first turn's row with the lowest cold and warm times."""
+    rows = []
+    for job_rows in zip(*turns):
+        row = list(job_rows[0])
+        row[3] = str(min(float(r[3]) for r in job_rows))
+        row[4] = str(min(float(r[4]) for r in job_rows))
+        rows.append(row)
+    return rows
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--bench', required=True, help='the textmate_bench executable')
     ap.add_argument('--modules', required=True, action='append')
     ap.add_argument('--work', required=True)
     ap.add_argument('--rounds', type=int, default=3)
+    ap.add_argument('--turns', type=int, default=3, help='turns each engine takes per language')
     ap.add_argument('--extra', action='append', default=[], help='further grammar folders for both engines')
     args = ap.parse_args()
     modules = next((m for m in args.modules if os.path.isdir(os.path.join(m, 'vscode-textmate'))), None)
@@ -62,8 +74,14 @@ def main():
                 with open(file, 'rb') as f:
                     lines += f.read().count(b'\n') + 1
         passes = max(args.rounds + 2, -(-20000 // max(lines, 1)))
-        reference += run_jobs(reference_command + ['--bench', language_file, str(passes)])
-        ours += run_jobs(our_command + [language_file])
+        # Several short turns each rather than one long one: the machine's speed drifts over
+        # seconds, and each side keeps its best turn.
+        ref_turns, our_turns = [], []
+        for _ in range(args.turns):
+            ref_turns.append(run_jobs(reference_command + ['--bench', language_file, str(passes)]))
+            our_turns.append(run_jobs(our_command + [language_file]))
+        reference += best_of_turns(ref_turns)
+        ours += best_of_turns(our_turns)
     totals = collections.OrderedDict()
     for (language, _, lines, ref_cold, ref_warm), (_, _, _, our_cold, our_warm) in zip(reference, ours):
         t = totals.setdefault(language, [0, 0.0, 0.0, 0.0, 0.0])
@@ -72,7 +90,7 @@ def main():
         t[2] += float(ref_warm)
         t[3] += float(our_cold)
         t[4] += float(our_warm)
-    print('Warm throughput (best of %d passes), lines per second' % args.rounds)
+    print('Warm throughput (best of %d passes in each of %d turns), lines per second' % (args.rounds, args.turns))
     print('%-12s %8s %14s %14s %8s %12s %12s' % ('language', 'lines', 'reference', 'ours', 'ratio',
                                                    'ref cold ms', 'our cold ms'))
     worst = None

@@ -258,6 +258,13 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(std::string_view 
         return std::nullopt;
     LiteralPrefilter filter;
     filter.m_case_insensitive = case_insensitive;
+    size_t open = 0;
+    while (open < pattern.size() && pattern[open] == '(' && zero_width_end(pattern, open) != open
+        && pattern.substr(open, 3) != "(?=" && pattern.substr(open, 3) != "(?!"
+        && pattern.substr(open, 3) != "(?<")
+        open = zero_width_end(pattern, open); // option switches such as (?i)
+    const std::string_view opening = pattern.substr(std::min(open, pattern.size()));
+    filter.m_opens_with_lookahead = opening.substr(0, 3) == "(?=";
     if (auto words = prefixes(pattern, case_insensitive, 0)) {
         filter.m_forward.emplace(case_insensitive, false);
         for (const std::string& w : *words)

@@ -39,6 +39,10 @@ public:
     // pattern has no such words (or under case-insensitivity, the text is not all ASCII).
     long last_start(const unsigned char* begin, const unsigned char* end) const;
 
+    bool case_insensitive() const { return m_case_insensitive; }
+    // Whether the pattern (after option switches) opens with a lookahead.
+    bool opens_with_lookahead() const { return m_opens_with_lookahead; }
+
     // For tests: the words each condition uses (lowercased when case-insensitive).
     size_t forward_words() const { return m_forward ? m_forward->words() : 0; }
     size_t behind_words() const { return m_behind ? m_behind->words() : 0; }
@@ -72,6 +76,7 @@ private:
     };
 
     bool m_case_insensitive = false;
+    bool m_opens_with_lookahead = false;
     std::optional<WordTree> m_forward; // every match begins with one of these
     std::optional<WordTree> m_behind; // every match follows one of these
     std::vector<std::string> m_required; // every match contains one of these

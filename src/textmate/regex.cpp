@@ -83,6 +83,11 @@ void Regex::do_compile()
     m_regex = compiled;
     m_region = onig_region_new();
     m_prefilter = LiteralPrefilter::from_pattern(m_source);
+    // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
+    // position: looking once per text for the words every match contains is always worth it then.
+    // Otherwise filtering only pays for regexes that turn out costly (see search).
+    m_filtered = m_prefilter && m_prefilter->opens_with_lookahead() && !m_prefilter->case_insensitive()
+        && !m_prefilter->required_words().empty();
     m_source = std::string(); // not needed any more
 }
 
@@ -169,7 +174,8 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
             m_costly = !m_has_g_anchor && m_cost_ticks > kCostlyNanosPerByte * m_cost_bytes;
             // A costly regex whose matches begin with known words is cheap when tried only where
             // one begins.
-            m_filtered = m_costly && m_prefilter;
+            m_positional = m_costly && m_prefilter && m_prefilter->positional();
+            m_filtered = m_filtered || (m_costly && m_prefilter);
             m_costly = m_costly && !m_filtered;
         }
     }
@@ -198,7 +204,7 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
         m_last_start_generation = text.generation;
         m_last_start = m_prefilter->last_start(text.begin, text.end);
     }
-    if (!m_prefilter->positional()) {
+    if (!m_positional) {
         // Only a condition on the whole rest of the text: when it holds, Oniguruma searches as usual.
         const bool memo = m_memo_generation == text.generation && m_memo_start <= start;
         if (!memo && long(start) > m_last_start) {

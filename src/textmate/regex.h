@@ -61,8 +61,10 @@ public:
     // Leftmost match at a position in [start, limit]; NoMatch when there is none in that range (there
     // may be one further on). Costly regexes with a prefilter try only the positions it lets through.
     SearchStatus search_until(const SearchText& text, uint32_t start, uint32_t limit);
-    // Whether searches try the prefilter's positions one by one instead of Oniguruma's own search:
-    // for costly regexes that have one, once classified.
+    // Whether searches go through the prefilter: when it knows words every match contains, and for
+    // costly regexes (once classified) whose matches it can tell positions of, which are then tried
+    // one by one instead of by Oniguruma's own search. Such regexes are searched beside a regex set,
+    // not in it.
     bool filtered() const { return m_filtered; }
     // One match attempt at exactly `at` (no memo); for telling where a failing search failed.
     SearchStatus match_at(const SearchText& text, uint32_t at);
@@ -101,6 +103,7 @@ private:
     bool m_hit_limit = false; // searched with the tight limits from now on
     std::optional<LiteralPrefilter> m_prefilter;
     bool m_filtered = false;
+    bool m_positional = false;
     // Memo of the last search: valid for a later start on the same text when it found nothing (or
     // failed), or found a match that begins at or after that start.
     uint64_t m_memo_generation = 0;
