@@ -250,6 +250,17 @@ namespace {
 
 } // namespace
 
+std::vector<std::string> words_every_match_contains(std::string_view pattern, bool& case_insensitive)
+{
+    bool extended = false;
+    case_insensitive = false;
+    inline_options(pattern, case_insensitive, extended);
+    if (extended)
+        return {};
+    auto words = contained_words(pattern, case_insensitive, 0);
+    return words ? std::move(*words) : std::vector<std::string>();
+}
+
 std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(std::string_view pattern)
 {
     bool case_insensitive = false, extended = false;

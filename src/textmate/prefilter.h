@@ -17,6 +17,10 @@
 
 namespace generator::textmate {
 
+// Words one of which every match of `pattern` contains (lowercased, and `case_insensitive` set, when
+// the pattern turns on case-insensitive matching anywhere), or none when no such words are known.
+std::vector<std::string> words_every_match_contains(std::string_view pattern, bool& case_insensitive);
+
 class LiteralPrefilter {
 public:
     // The conditions of `pattern`, or nothing when no useful one can be read off it. Patterns with

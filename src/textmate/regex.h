@@ -66,6 +66,10 @@ public:
     // one by one instead of by Oniguruma's own search. Such regexes are searched beside a regex set,
     // not in it.
     bool filtered() const { return m_filtered; }
+    // Words one of which every match contains (lowercased when matching case-insensitively), known
+    // once compiled; empty when there are none.
+    const std::vector<std::string>& contained_words() const { return m_contained_words; }
+    bool case_insensitive_words() const { return m_words_case_insensitive; }
     // One match attempt at exactly `at` (no memo); for telling where a failing search failed.
     SearchStatus match_at(const SearchText& text, uint32_t at);
     int match_start() const;
@@ -102,6 +106,8 @@ private:
     bool m_has_g_anchor = false; // results depend on the start position: never memoised
     bool m_hit_limit = false; // searched with the tight limits from now on
     std::optional<LiteralPrefilter> m_prefilter;
+    std::vector<std::string> m_contained_words;
+    bool m_words_case_insensitive = false;
     bool m_filtered = false;
     bool m_positional = false;
     // Memo of the last search: valid for a later start on the same text when it found nothing (or

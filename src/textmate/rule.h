@@ -12,6 +12,7 @@
 
 #include "textmate/regex.h"
 #include "textmate/regex_source.h"
+#include "textmate/word_presence.h"
 
 namespace generator::textmate {
 
@@ -52,8 +53,17 @@ struct ScanList {
     std::vector<int> costly; // indices of the costly regexes, once classified
     std::unique_ptr<RegexSet> costly_set; // over those
     ScanMode mode = ScanMode::Trial;
+    // Which regexes can match in the current text at all (for searching regex by regex), once the
+    // regexes are classified (and so compiled); `presence` is null when no regex has words.
+    bool presence_built = false;
+    std::unique_ptr<WordPresence> presence;
+    std::vector<char> possible;
+    uint64_t possible_generation = 0;
     unsigned trials = 0;
     uint64_t trial_ticks[2] = {}; // time spent regex by regex, as a set
+    unsigned trial_calls[2] = {};
+    uint64_t trial_generation = 0; // the text the current way is timed on
+    bool trial_as_set = false;
 };
 
 // The flattened pattern list a frame of a rule scans with, compiled per anchor variant on first use,

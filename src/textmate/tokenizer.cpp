@@ -242,20 +242,31 @@ struct LineTokenizer::State {
             return match_split(scan, text, pos, short_text);
         if (scan.mode == ScanMode::Set)
             return match_as_set(scan, text, pos);
-        // Trial: regex by regex until its regexes are classified, then a run of scans timed each
-        // way (runs keep the memos as useful as they will be); the set is built (its regexes
-        // compiled) before its run is timed.
+        // Trial: regex by regex until its regexes are classified, then scans timed each way, the
+        // way changing from one text to the next (so that both see alike texts and a machine that
+        // changes speed hits both alike, while within a text the memos stay as useful as they will
+        // be); the set is built (its regexes compiled) before it is first timed.
         if (scan.trials == 0 && !scan.classified)
             return match_split(scan, text, pos, true);
-        const bool as_set = scan.trials >= kScanModeTrials / 2;
+        if (scan.trial_generation != text.generation) {
+            scan.trial_generation = text.generation;
+            scan.trial_as_set = !scan.trial_as_set;
+        }
+        const bool as_set = scan.trial_as_set;
         if (as_set && !scan.set)
             build_set(scan);
         const auto started = std::chrono::steady_clock::now();
         Candidate c = as_set ? match_as_set(scan, text, pos) : match_split(scan, text, pos, true);
         scan.trial_ticks[as_set] += uint64_t((std::chrono::steady_clock::now() - started).count());
-        if (++scan.trials == kScanModeTrials)
-            // Regex by regex only when clearly faster: timing is noisy, and the set was the default.
-            scan.mode = 5 * scan.trial_ticks[1] < 6 * scan.trial_ticks[0] ? ScanMode::Set : ScanMode::Split;
+        ++scan.trial_calls[as_set];
+        ++scan.trials;
+        if (scan.trial_calls[0] >= kScanModeTrials / 2 && scan.trial_calls[1] >= kScanModeTrials / 2) {
+            // Regex by regex only when clearly faster per scan: timing is noisy, and the set was the
+            // default.
+            const double set = double(scan.trial_ticks[1]) / double(scan.trial_calls[1]);
+            const double split = double(scan.trial_ticks[0]) / double(scan.trial_calls[0]);
+            scan.mode = 5 * set < 6 * split ? ScanMode::Set : ScanMode::Split;
+        }
         return c;
     }
 
@@ -281,6 +292,20 @@ struct LineTokenizer::State {
                 scan.costly_set = members.empty() ? nullptr : std::make_unique<RegexSet>(members);
             }
         }
+        if (scan.classified && !scan.presence_built) {
+            scan.presence_built = true;
+            std::vector<WordPresence::Member> members;
+            for (Regex* regex : scan.regexes)
+                members.push_back({ regex->contained_words(), regex->case_insensitive_words() });
+            auto presence = std::make_unique<WordPresence>(members);
+            if (presence->useful())
+                scan.presence = std::move(presence);
+        }
+        if (scan.presence && scan.possible_generation != text.generation) {
+            scan.presence->scan(text.begin, text.end, scan.possible);
+            scan.possible_generation = text.generation;
+        }
+        const char* possible = scan.presence ? scan.possible.data() : nullptr;
         // Short texts: the costly regexes together as a set (tried position by position, so only up
         // to their first match), the cheap ones one by one below.
         const bool split = short_text && scan.costly_set;
@@ -292,6 +317,8 @@ struct LineTokenizer::State {
                 ++next_costly;
                 continue;
             }
+            if (possible && !possible[i])
+                continue; // its words are not in the text
             Regex* regex = scan.regexes[i];
             SearchStatus status = regex->filtered()
                 ? regex->search_until(text, uint32_t(pos), best.region ? uint32_t(best.start) : UINT32_MAX)

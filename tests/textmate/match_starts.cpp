@@ -4,10 +4,11 @@
 
 #include "textmate/regex.h"
 
-std::vector<int> oniguruma_match_starts(const std::string& pattern, const std::string& text)
+std::vector<std::vector<int>> oniguruma_match_starts(
+    const std::string& pattern, const std::vector<std::string>& texts)
 {
     generator::textmate::ensure_oniguruma_initialised();
-    std::vector<int> starts;
+    std::vector<std::vector<int>> starts(texts.size());
     regex_t* regex = nullptr;
     OnigErrorInfo info;
     auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
@@ -16,16 +17,19 @@ std::vector<int> oniguruma_match_starts(const std::string& pattern, const std::s
         != ONIG_NORMAL)
         return starts;
     OnigRegion* region = onig_region_new();
-    auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
-    auto* end = begin + text.size();
-    for (const OnigUChar* from = begin; from <= end;) {
-        const int at = onig_search(regex, begin, end, from, end, region, ONIG_OPTION_NONE);
-        if (at < 0)
-            break;
-        starts.push_back(at);
-        from = begin + at + 1;
-        while (from < end && (*from & 0xC0) == 0x80)
-            ++from;
+    for (size_t t = 0; t < texts.size(); ++t) {
+        const std::string& text = texts[t];
+        auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
+        auto* end = begin + text.size();
+        for (const OnigUChar* from = begin; from <= end;) {
+            const int at = onig_search(regex, begin, end, from, end, region, ONIG_OPTION_NONE);
+            if (at < 0)
+                break;
+            starts[t].push_back(at);
+            from = begin + at + 1;
+            while (from < end && (*from & 0xC0) == 0x80)
+                ++from;
+        }
     }
     onig_region_free(region, 1);
     onig_free(regex);

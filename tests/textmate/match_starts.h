@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
-// The start of each leftmost match, searching again one character after each; empty when the pattern
-// does not compile.
-std::vector<int> oniguruma_match_starts(const std::string& pattern, const std::string& text);
+// Per text, the start of each leftmost match, searching again one character after each; empty when
+// the pattern does not compile.
+std::vector<std::vector<int>> oniguruma_match_starts(
+    const std::string& pattern, const std::vector<std::string>& texts);

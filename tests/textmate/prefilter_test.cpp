@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -143,6 +144,13 @@ void collect_sources(const RawRule* r, std::set<const RawRule*>& seen, std::vect
 // characters that lookarounds commonly test, plus folding characters.
 std::vector<std::string> probe_texts(const std::string& pattern)
 {
+    // At most about 60 of its words (spread over it), to keep the texts short.
+    size_t count = 0;
+    for (size_t i = 1; i < pattern.size(); ++i)
+        count += std::isalnum(static_cast<unsigned char>(pattern[i - 1]))
+            && !std::isalnum(static_cast<unsigned char>(pattern[i]));
+    const size_t step = count / 60 + 1;
+    size_t taken = 0;
     std::string words;
     for (size_t i = 0; i < pattern.size();) {
         size_t j = i;
@@ -150,7 +158,7 @@ std::vector<std::string> probe_texts(const std::string& pattern)
             && (std::isalnum(static_cast<unsigned char>(pattern[j])) || pattern[j] == '_'
                 || pattern[j] == '-'))
             ++j;
-        if (j > i) {
+        if (j > i && ++taken % step == 0) {
             const std::string w = pattern.substr(i, j - i);
             words += w + " (" + w + ")." + w + ":" + w + "-x\t";
         }
@@ -175,7 +183,7 @@ TEST(Prefilter, NeverRejectsAMatchInTheCollection)
     const std::filesystem::path folder = GENERATOR_TM_GRAMMARS_DIR;
     if (!std::filesystem::is_directory(folder))
         GTEST_SKIP() << "no tm-grammars at " << folder;
-    size_t filtered = 0, matches = 0;
+    size_t filtered = 0, matches = 0, with_words = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".json")
             continue;
@@ -193,23 +201,54 @@ TEST(Prefilter, NeverRejectsAMatchInTheCollection)
         for (const auto& [name, p] : grammar->repository.entries)
             collect_sources(p, seen, sources);
         for (const std::string& source : sources) {
+            bool case_insensitive = false;
+            const auto words = words_every_match_contains(source, case_insensitive);
             auto filter = LiteralPrefilter::from_pattern(source);
+            if (words.empty() && !filter)
+                continue;
+            const std::vector<std::string> texts = probe_texts(source);
+            const auto starts = oniguruma_match_starts(source, texts);
+            if (!words.empty()) {
+                ++with_words;
+                for (size_t t = 0; t < texts.size(); ++t) {
+                    const std::string& text = texts[t];
+                    std::string folded = text;
+                    for (char& c : folded)
+                        c = char(std::tolower(static_cast<unsigned char>(c)));
+                    const bool non_ascii = std::any_of(text.begin(), text.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+                    // A match at `at` needs one of the words at or after it.
+                    long last = -1;
+                    for (const std::string& w : words) {
+                        const size_t found = (case_insensitive ? folded : text).rfind(w);
+                        if (found != std::string::npos)
+                            last = std::max(last, long(found));
+                    }
+                    for (int at : starts[t]) {
+                        EXPECT_TRUE(at <= last || (case_insensitive && non_ascii))
+                            << entry.path().filename() << ": " << source << "\n  at " << at
+                            << " of: " << text;
+                    }
+                }
+            }
             if (!filter)
                 continue;
             ++filtered;
-            for (const std::string& text : probe_texts(source)) {
-                auto* begin = reinterpret_cast<const unsigned char*>(text.data());
-                auto* end = begin + text.size();
-                for (int at : oniguruma_match_starts(source, text)) {
+            for (size_t t = 0; t < texts.size(); ++t) {
+                auto* begin = reinterpret_cast<const unsigned char*>(texts[t].data());
+                auto* end = begin + texts[t].size();
+                for (int at : starts[t]) {
                     ++matches;
                     EXPECT_TRUE(
                         filter->may_match_at(begin, begin + at, end) && at <= filter->last_start(begin, end))
-                        << entry.path().filename() << ": " << source << "\n  at " << at << " of: " << text;
+                        << entry.path().filename() << ": " << source << "\n  at " << at
+                        << " of: " << texts[t];
                 }
             }
         }
     }
     // The check must have had something to check.
     EXPECT_GT(filtered, 1000u);
+    EXPECT_GT(with_words, 10000u);
     EXPECT_GT(matches, 10000u);
 }

@@ -1,0 +1,97 @@
+#include "textmate/word_presence.h"
+
+#include <algorithm>
+#include <map>
+
+namespace generator::textmate {
+
+namespace {
+    unsigned char lower(unsigned char c)
+    {
+        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    }
+} // namespace
+
+WordPresence::WordPresence(const std::vector<Member>& members)
+{
+    m_always.assign(members.size(), 1);
+    // Words to owners, then a prefix tree of the words with each node's owners in one range.
+    std::map<std::string, std::vector<uint32_t>> owners;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].words.empty())
+            continue;
+        m_always[i] = 0;
+        m_useful = true;
+        if (members[i].case_insensitive)
+            m_case_insensitive.push_back(uint32_t(i));
+        for (const std::string& w : members[i].words) {
+            std::string key;
+            for (char c : w)
+                key += char(lower(static_cast<unsigned char>(c)));
+            owners[key].push_back(uint32_t(i));
+        }
+    }
+    m_nodes.emplace_back();
+    for (auto& [word, who] : owners) {
+        uint32_t node = 0;
+        for (char ch : word) {
+            const auto byte = static_cast<unsigned char>(ch);
+            uint32_t next = child(node, byte);
+            if (!next) {
+                next = uint32_t(m_nodes.size());
+                Node n;
+                n.byte = byte;
+                if (node == 0) {
+                    m_root[byte] = next;
+                } else {
+                    n.next_sibling = m_nodes[node].first_child;
+                    m_nodes[node].first_child = next;
+                }
+                m_nodes.push_back(n);
+            }
+            node = next;
+        }
+        m_nodes[node].owners_begin = uint32_t(m_owners.size());
+        m_owners.insert(m_owners.end(), who.begin(), who.end());
+        m_nodes[node].owners_end = uint32_t(m_owners.size());
+    }
+}
+
+uint32_t WordPresence::child(uint32_t node, unsigned char byte) const
+{
+    if (node == 0)
+        return m_root[byte];
+    uint32_t c = m_nodes[node].first_child;
+    while (c && m_nodes[c].byte != byte)
+        c = m_nodes[c].next_sibling;
+    return c;
+}
+
+void WordPresence::scan(
+    const unsigned char* begin, const unsigned char* end, std::vector<char>& possible) const
+{
+    possible = m_always;
+    bool non_ascii = false;
+    for (const unsigned char* at = begin; at < end; ++at) {
+        const unsigned char first = *at;
+        if (first >= 0x80) {
+            non_ascii = true;
+            continue;
+        }
+        uint32_t node = m_root[lower(first)];
+        for (const unsigned char* s = at + 1; node; ++s) {
+            const Node& n = m_nodes[node];
+            for (uint32_t k = n.owners_begin; k < n.owners_end; ++k)
+                possible[m_owners[k]] = 1;
+            if (s == end)
+                break;
+            node = child(node, lower(*s));
+        }
+    }
+    if (non_ascii) {
+        for (uint32_t i : m_case_insensitive)
+            possible[i] = 1;
+    }
+}
+
+} // namespace generator::textmate
