@@ -1,5 +1,7 @@
 #include "textmate/regex.h"
 
+#include "textmate/lookbehind_rewrite.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -67,13 +69,18 @@ void Regex::do_compile()
     m_compiled = true;
     ensure_oniguruma_initialised();
     OnigErrorInfo info;
-    std::string_view source = m_source;
-    auto* pattern = reinterpret_cast<const OnigUChar*>(source.data());
     // CAPTURE_GROUP keeps plain groups numbered when a grammar also uses named groups; the syntax is
     // named explicitly because ONIG_SYNTAX_DEFAULT is a mutable global.
+    auto compile_source = [&](std::string_view source, regex_t** compiled) {
+        auto* pattern = reinterpret_cast<const OnigUChar*>(source.data());
+        return onig_new(compiled, pattern, pattern + source.size(), ONIG_OPTION_CAPTURE_GROUP,
+            ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
+    };
     regex_t* compiled = nullptr;
-    int r = onig_new(&compiled, pattern, pattern + source.size(), ONIG_OPTION_CAPTURE_GROUP,
-        ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
+    const std::string unfolded = unfold_lookbehinds(m_source);
+    int r = compile_source(unfolded, &compiled);
+    if (r != ONIG_NORMAL && unfolded != m_source)
+        r = compile_source(m_source, &compiled); // the original's own error (or success)
     if (r != ONIG_NORMAL) {
         OnigUChar message[ONIG_MAX_ERROR_MESSAGE_LEN];
         onig_error_code_to_str(message, r, &info);
