@@ -206,6 +206,14 @@ namespace {
             return json;
         }
 
+        // The index knows the scopes; whether a top level is always kept would take inflating and
+        // parsing the grammar, so that is left to the registry.
+        GrammarPresence presence(std::string_view scope_name) const override
+        {
+            const auto& map = collection().by_scope;
+            return map.count(std::string(scope_name)) ? GrammarPresence::Present : GrammarPresence::Missing;
+        }
+
         std::vector<std::string> injections_into(std::string_view scope_name) const override
         {
             // A grammar that injects itself into "source.ts" also serves "source.ts.ng": every

@@ -1,5 +1,7 @@
 #include "textmate/file_grammar_source.h"
 
+#include "textmate/raw_grammar.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -49,7 +51,10 @@ FileGrammarSource::FileGrammarSource(const std::vector<std::string>& folders)
         if (root["scopeName"].get_string().get(scope) != simdjson::SUCCESS || scope.empty())
             continue;
         std::string scope_name(scope);
-        m_files.emplace(scope_name, path.string());
+        if (m_files.emplace(scope_name, path.string()).second) {
+            if (auto raw = parse_raw_grammar(*text); raw && raw_rule_always_kept(*raw, nullptr))
+                m_top_level_kept.insert(scope_name);
+        }
         m_languages.emplace(path.stem().string(), scope_name);
         simdjson::dom::array targets;
         if (root["injectTo"].get_array().get(targets) == simdjson::SUCCESS) {
@@ -70,6 +75,13 @@ std::optional<std::string> FileGrammarSource::grammar_json(std::string_view scop
     return read_file(it->second);
 }
 
+GrammarPresence FileGrammarSource::presence(std::string_view scope_name) const
+{
+    if (m_top_level_kept.count(scope_name))
+        return GrammarPresence::TopLevelKept;
+    return m_files.count(scope_name) ? GrammarPresence::Present : GrammarPresence::Missing;
+}
+
 std::vector<std::string> FileGrammarSource::injections_into(std::string_view scope_name) const
 {
     std::vector<std::string> out;
@@ -83,6 +95,14 @@ std::vector<std::string> FileGrammarSource::injections_into(std::string_view sco
             }
         }
     }
+    return out;
+}
+
+std::vector<std::string> FileGrammarSource::scope_names() const
+{
+    std::vector<std::string> out;
+    for (const auto& [scope, path] : m_files)
+        out.push_back(scope);
     return out;
 }
 

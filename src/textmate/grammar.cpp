@@ -9,6 +9,8 @@ namespace generator::textmate {
 // has its own `$self`, `$base` and compiled rules, as each root's rule ids are its own.
 struct Grammar::Instance {
     const RawGrammar* raw = nullptr;
+    std::string scope; // as included; empty for the root
+    enum class Mode : unsigned char { Unknown, OnDemand, Copied } mode = Mode::Unknown; // lazy mode only
     RawRule self_rule; // {patterns, name: scopeName}
     RawRule as_rule; // the whole grammar as an include-only rule, for injection grammars
     const RawRule* base = nullptr;
@@ -38,9 +40,21 @@ struct Grammar::Repo {
     }
 };
 
-Grammar::Grammar(const RawGrammar& root, Lookup lookup, std::vector<std::string> injection_scopes)
+// A rule of another grammar that a stand-in waits for: the whole grammar (desc nullptr) or one of
+// its repository's rules, and the `$base` the grammar gets if this is what first reaches it.
+struct DeferredRule {
+    std::string scope;
+    const RawRule* desc = nullptr;
+    const RawRule* base = nullptr;
+};
+
+Grammar::Grammar(const RawGrammar& root, Lookup lookup, Presence presence,
+    std::vector<std::string> injection_scopes, CompileMode mode)
     : m_root_raw(root)
     , m_lookup(std::move(lookup))
+    , m_presence(std::move(presence))
+    , m_mode(mode)
+    , m_requested_mode(mode)
     , m_injection_scopes(std::move(injection_scopes))
     , m_root_scope(root.scope_name)
 {
@@ -70,6 +84,7 @@ Grammar::Instance* Grammar::instance_for(std::string_view scope, const RawRule* 
     if (!raw)
         return nullptr;
     Instance* inst = make_instance(*raw, base);
+    inst->scope = scope;
     m_included.emplace(std::string(scope), inst);
     return inst;
 }
@@ -80,6 +95,8 @@ void Grammar::ensure_compiled()
         return;
     m_compiled = true;
     m_root_instance = make_instance(m_root_raw, nullptr);
+    if (m_mode == CompileMode::Lazy && !root_can_defer())
+        m_mode = CompileMode::Eager;
     m_root_rule = compile_rule(&m_root_instance->self_rule, m_root_instance->repo);
 
     // Injections apply to the root grammar only: its own `injections`, then the grammars the host
@@ -116,8 +133,11 @@ Rule* Grammar::injection_rule(size_t i)
         // ones after it, and any later grammar that embeds it finds that instance.
         size_t k = m_injection_grammars_compiled++;
         Instance* inst = instance_for(m_injection_scopes[k], nullptr);
-        if (inst && inst->raw->injection_selector && !inst->raw->injection_selector->empty())
-            m_injection_grammar_rules[k] = compile_rule(&inst->as_rule, inst->repo);
+        if (inst && inst->raw->injection_selector && !inst->raw->injection_selector->empty()) {
+            m_injection_grammar_rules[k] = m_mode == CompileMode::Lazy && !instance_can_defer(*inst)
+                ? copy_from_oracle(*inst, &inst->as_rule)
+                : compile_rule(&inst->as_rule, inst->repo);
+        }
     }
     injection.rule = m_injection_grammar_rules[injection.source];
     return injection.rule;
@@ -161,6 +181,8 @@ Rule* Grammar::compile_rule(const RawRule* desc, const Repo* repo)
     Rule& rule = m_rules.emplace_back();
     rule.id = unsigned(m_rules.size());
     it->second = &rule;
+    if (m_record_origins)
+        m_origins.emplace(&rule, std::make_pair(inst, desc));
     rule.in_progress = true;
     rule.name = name_template(desc->name);
     if (desc->match && !desc->match->empty()) {
@@ -237,6 +259,16 @@ Rule* Grammar::resolve_include(std::string_view include, const Repo* repo)
         return desc ? compile_rule(desc, repo) : nullptr;
     }
     std::string_view scope = std::string_view(include).substr(0, sharp);
+    if (m_mode == CompileMode::Lazy) {
+        // A grammar that names itself while embedded stays in its own instance; anything else is
+        // another instance, left to a stand-in.
+        auto it = m_included.find(std::string(scope));
+        if (it == m_included.end() || it->second != repo->instance) {
+            std::string_view name
+                = sharp == std::string::npos ? std::string_view() : include.substr(sharp + 1);
+            return defer(scope, name, repo);
+        }
+    }
     Instance* inst = instance_for(scope, repo->find("$base"));
     if (!inst)
         return nullptr;
@@ -273,6 +305,8 @@ void Grammar::collect_patterns(const Rule& rule, PatternList& out, std::unordere
     for (Rule* p : rule.patterns) {
         if (!seen.insert(p).second)
             continue;
+        if (p->deferred)
+            materialize(*p);
         if (p->kind == RuleKind::IncludeOnly) {
             collect_patterns(*p, out, seen);
         } else {
@@ -412,6 +446,253 @@ const std::vector<char>& Grammar::injections_accepting(const ScopeStack* scopes)
     for (size_t i = 0; i < m_injections.size(); ++i)
         accepted[i] = m_injections[i].matcher.matches(names);
     return m_injection_memo.emplace(scopes, std::move(accepted)).first->second;
+}
+
+bool Grammar::external_always_kept(std::string_view scope, std::string_view name, bool missing_ok)
+{
+    GrammarPresence presence = m_presence(scope);
+    if (presence == GrammarPresence::Missing)
+        return missing_ok;
+    if (name.empty() && presence == GrammarPresence::TopLevelKept)
+        return true;
+    const RawGrammar* raw = m_lookup(scope);
+    if (!raw)
+        return missing_ok;
+    const RawRule* desc = nullptr;
+    if (!name.empty() && !(desc = raw->repository.find(name)))
+        return missing_ok;
+    std::string key = std::string(scope) + '#' + std::string(name);
+    if (m_always_kept.count(key))
+        return true;
+    // An include cycle between grammars counts as unsure.
+    if (!m_kept_path.insert(key).second)
+        return false;
+    bool kept = raw_rule_always_kept(*raw, desc,
+        [this](std::string_view s, std::string_view n) { return external_always_kept(s, n, false); });
+    m_kept_path.erase(key);
+    if (kept)
+        m_always_kept.insert(key);
+    return kept;
+}
+
+bool Grammar::root_can_defer()
+{
+    // The root is compiled whole and first in either mode, so only what it leaves to stand-ins
+    // matters: each must be a rule that is never dropped, or missing in both modes.
+    RawGrammarFacts facts = analyze_raw_grammar(m_root_raw);
+    if (facts.odd_external)
+        return false;
+    for (const auto& [scope, name] : facts.external) {
+        if (!external_always_kept(scope, name, true))
+            return false;
+    }
+    return true;
+}
+
+bool Grammar::instance_can_defer(Instance& inst)
+{
+    using Mode = Instance::Mode;
+    if (inst.mode == Mode::Unknown) {
+        RawGrammarFacts facts = analyze_raw_grammar(*inst.raw);
+        bool ok = !facts.uses_base && !facts.order_sensitive && !facts.odd_external;
+        // A rule whose includes all went missing is dropped, but only once finished, so whether
+        // it is depends on what was still being compiled: the order again. So no rule may be
+        // droppable: each keeps a pattern for sure (nested repositories make that harder to tell,
+        // so there no include may go missing at all).
+        if (ok && facts.nested_repositories) {
+            ok = !facts.missing_local;
+            for (size_t i = 0; ok && i < facts.external.size(); ++i) {
+                const auto& [scope, name] = facts.external[i];
+                if (scope != inst.scope)
+                    ok = external_always_kept(scope, name, false);
+            }
+        } else if (ok) {
+            ok = raw_rules_always_kept(*inst.raw, facts.rules,
+                [this](std::string_view s, std::string_view n) { return external_always_kept(s, n, false); });
+        }
+        inst.mode = ok ? Mode::OnDemand : Mode::Copied;
+    }
+    return inst.mode == Mode::OnDemand;
+}
+
+Rule* Grammar::defer(std::string_view scope, std::string_view name, const Repo* repo)
+{
+    // Missing targets give nullptr as in eager mode; the checks before (root_can_defer,
+    // instance_can_defer) guarantee that any other target is kept.
+    GrammarPresence presence = m_presence(scope);
+    if (presence == GrammarPresence::Missing)
+        return nullptr;
+    const RawRule* desc = nullptr;
+    if (!name.empty() || presence != GrammarPresence::TopLevelKept) {
+        const RawGrammar* raw = m_lookup(scope);
+        if (!raw)
+            return nullptr;
+        if (!name.empty() && !(desc = raw->repository.find(name)))
+            return nullptr;
+    }
+    if (auto it = m_included.find(std::string(scope)); it != m_included.end()) {
+        auto found = it->second->compiled.find(desc ? desc : &it->second->self_rule);
+        if (found != it->second->compiled.end())
+            return found->second;
+    }
+    Rule& rule = m_rules.emplace_back();
+    rule.id = unsigned(m_rules.size());
+    rule.kind = RuleKind::IncludeOnly;
+    rule.stand_in = true;
+    rule.deferred = &m_deferred.emplace_back(DeferredRule { std::string(scope), desc, repo->find("$base") });
+    return &rule;
+}
+
+void Grammar::materialize(Rule& stand_in)
+{
+    DeferredRule deferred = *stand_in.deferred;
+    stand_in.deferred = nullptr;
+    Instance* inst = instance_for(deferred.scope, deferred.base);
+    if (!inst)
+        return; // the source lost the grammar since: nothing to include
+    const RawRule* desc = deferred.desc ? deferred.desc : &inst->self_rule;
+    Rule* target;
+    if (auto it = inst->compiled.find(desc); it != inst->compiled.end())
+        target = it->second;
+    else if (instance_can_defer(*inst))
+        target = compile_rule(desc, inst->repo);
+    else
+        target = copy_from_oracle(*inst, desc);
+    if (target)
+        stand_in.patterns = { target };
+}
+
+Grammar& Grammar::oracle()
+{
+    if (!m_oracle) {
+        m_oracle = std::make_unique<Grammar>(
+            m_root_raw, m_lookup, m_presence, m_injection_scopes, CompileMode::Eager);
+        m_oracle->m_record_origins = true;
+        m_oracle->ensure_compiled();
+        m_oracle->compile_all_injections();
+    }
+    return *m_oracle;
+}
+
+void Grammar::compile_all_injections()
+{
+    for (size_t i = 0; i < m_injections.size(); ++i)
+        injection_rule(i);
+}
+
+Grammar::Instance* Grammar::find_instance(const std::string& scope)
+{
+    if (scope.empty())
+        return m_root_instance;
+    auto it = m_included.find(scope);
+    return it == m_included.end() ? nullptr : it->second;
+}
+
+Grammar::Instance* Grammar::counterpart_of(const Instance& theirs)
+{
+    // Ours for one of the oracle's instances, made on the spot if no stand-in reached it yet.
+    if (theirs.scope.empty())
+        return m_root_instance;
+    if (auto it = m_included.find(theirs.scope); it != m_included.end())
+        return it->second;
+    Instance* inst = make_instance(*theirs.raw, m_oracle->desc_counterpart(theirs.base, *this));
+    inst->scope = theirs.scope;
+    m_included.emplace(theirs.scope, inst);
+    return inst;
+}
+
+const RawRule* Grammar::desc_counterpart(const RawRule* desc, Grammar& to)
+{
+    // Raw rules are shared by both; only the rules an instance makes up (its top level, whole and
+    // as an injection) need translating, from this grammar's instance to `to`'s of the same scope.
+    for (Instance& inst : m_instances) {
+        if (desc != &inst.self_rule && desc != &inst.as_rule)
+            continue;
+        Instance* other = &to == m_oracle.get() ? to.find_instance(inst.scope) : to.counterpart_of(inst);
+        if (!other)
+            return nullptr;
+        return desc == &inst.self_rule ? &other->self_rule : &other->as_rule;
+    }
+    return desc;
+}
+
+Rule* Grammar::copy_from_oracle(Instance& inst, const RawRule* desc)
+{
+    Grammar& full = oracle();
+    // Everything a scan can reach was compiled by the full walk; nullptr only if the source changed.
+    Instance* theirs = full.find_instance(inst.scope);
+    if (!theirs)
+        return nullptr;
+    auto it = theirs->compiled.find(desc_counterpart(desc, full));
+    return it == theirs->compiled.end() ? nullptr : adopt(*it->second);
+}
+
+Rule* Grammar::adopt(const Rule& theirs)
+{
+    auto [their_inst, their_desc] = m_oracle->m_origins.at(&theirs);
+    Instance* inst = counterpart_of(*their_inst);
+    const RawRule* desc = m_oracle->desc_counterpart(their_desc, *this);
+    auto [it, inserted] = inst->compiled.try_emplace(desc, nullptr);
+    if (!inserted)
+        return it->second;
+    Rule& rule = m_rules.emplace_back();
+    rule.id = unsigned(m_rules.size());
+    it->second = &rule;
+    auto copy_name = [this](const NameTemplate& name) {
+        return name.present ? name_template(std::string_view(name.text)) : NameTemplate {};
+    };
+    auto copy_captures = [&](const Captures& from) {
+        Captures out(from.size());
+        for (size_t i = 0; i < from.size(); ++i) {
+            if (from[i]) {
+                out[i] = CaptureRule { copy_name(from[i]->name), copy_name(from[i]->content_name),
+                    from[i]->retokenize ? adopt(*from[i]->retokenize) : nullptr };
+            }
+        }
+        return out;
+    };
+    rule.kind = theirs.kind;
+    rule.name = copy_name(theirs.name);
+    rule.content_name = copy_name(theirs.content_name);
+    rule.begin = theirs.begin;
+    rule.end = theirs.end;
+    rule.apply_end_pattern_last = theirs.apply_end_pattern_last;
+    rule.has_missing_patterns = theirs.has_missing_patterns;
+    rule.begin_captures = copy_captures(theirs.begin_captures);
+    rule.end_captures = copy_captures(theirs.end_captures);
+    rule.patterns.reserve(theirs.patterns.size());
+    for (const Rule* p : theirs.patterns)
+        rule.patterns.push_back(adopt(*p));
+    return &rule;
+}
+
+void Grammar::compile_all()
+{
+    ensure_compiled();
+    compile_all_injections();
+    std::vector<Rule*> queue { m_root_rule };
+    for (const Injection& injection : m_injections) {
+        if (injection.rule)
+            queue.push_back(injection.rule);
+    }
+    std::unordered_set<const Rule*> seen(queue.begin(), queue.end());
+    for (size_t i = 0; i < queue.size(); ++i) {
+        Rule& rule = *queue[i];
+        if (rule.deferred)
+            materialize(rule);
+        auto visit = [&](Rule* next) {
+            if (next && seen.insert(next).second)
+                queue.push_back(next);
+        };
+        for (const Captures* captures : { &rule.begin_captures, &rule.end_captures }) {
+            for (const auto& capture : *captures) {
+                if (capture)
+                    visit(capture->retokenize);
+            }
+        }
+        for (Rule* p : rule.patterns)
+            visit(p);
+    }
 }
 
 } // namespace generator::textmate

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <simdjson.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace generator::textmate {
 
@@ -219,6 +221,309 @@ std::unique_ptr<RawGrammar> parse_raw_grammar(std::string_view json)
         }
     }
     return grammar;
+}
+
+} // namespace generator::textmate
+
+namespace generator::textmate {
+
+namespace {
+
+    // The rules a compiled rule reaches, as Grammar::compile_rule walks them: retokenized captures
+    // under the rule's own repository, then its patterns under that repository overlaid by the rule's
+    // nested one (include-only rules only). `on_rule` sees rules written in place, `on_include`
+    // include strings.
+    template<typename OnRule, typename OnInclude>
+    void for_each_child(const RawRule& rule, bool& overlays, OnRule on_rule, OnInclude on_include)
+    {
+        for (const auto* list :
+            { &rule.captures, &rule.begin_captures, &rule.end_captures, &rule.while_captures }) {
+            if (!*list)
+                continue;
+            for (const auto& c : **list) {
+                if (c.rule->patterns)
+                    on_rule(c.rule, false);
+            }
+        }
+        if (rule.match && !rule.match->empty())
+            return;
+        const bool include_only = !rule.begin;
+        overlays = include_only && rule.repository;
+        if (rule.patterns) {
+            for (const RawRule* p : *rule.patterns) {
+                if (p->include && !p->include->empty())
+                    on_include(*p->include);
+                else
+                    on_rule(p, true);
+            }
+        } else if (include_only && rule.include && !rule.include->empty()) {
+            on_include(*rule.include);
+        }
+    }
+
+    class Analysis {
+    public:
+        explicit Analysis(const RawGrammar& grammar)
+            : m_grammar(grammar)
+        {
+            if (grammar.patterns)
+                m_self.patterns = *grammar.patterns;
+        }
+
+        RawGrammarFacts run()
+        {
+            m_facts.rules.push_back(nullptr);
+            visit(&m_self, 0);
+            for (const auto& [name, rule] : m_grammar.repository.entries)
+                visit(rule, 0);
+            for (const auto& [selector, rule] : m_grammar.injections)
+                visit(rule, 0);
+            for (const RawRule* rule : m_conflicts) {
+                if (refers_to_overlay(rule)) {
+                    m_facts.order_sensitive = true;
+                    break;
+                }
+            }
+            return std::move(m_facts);
+        }
+
+    private:
+        // Chains of nested repositories, interned: chain 0 is the grammar's own repository alone.
+        struct Chain {
+            size_t parent;
+            const RawRule* owner;
+        };
+
+        size_t overlay(size_t chain, const RawRule* owner)
+        {
+            for (size_t i = 1; i < m_chains.size(); ++i) {
+                if (m_chains[i].parent == chain && m_chains[i].owner == owner)
+                    return i;
+            }
+            m_chains.push_back({ chain, owner });
+            m_facts.nested_repositories = true;
+            if (m_overlay_owners.insert(owner).second) {
+                for (const auto& [name, rule] : owner->repository->entries)
+                    m_overlay_names.insert(name);
+            }
+            return m_chains.size() - 1;
+        }
+
+        const RawRule* find(size_t chain, std::string_view name) const
+        {
+            for (size_t c = chain; c != 0; c = m_chains[c].parent) {
+                if (const RawRule* found = m_chains[c].owner->repository->find(name))
+                    return found;
+            }
+            return m_grammar.repository.find(name);
+        }
+
+        void visit(const RawRule* rule, size_t chain, bool as_pattern = true)
+        {
+            if (as_pattern && rule != &m_self && m_pattern_rules.insert(rule).second)
+                m_facts.rules.push_back(rule);
+            auto [it, inserted] = m_seen.try_emplace(rule, chain);
+            if (!inserted) {
+                if (it->second != chain)
+                    m_conflicts.push_back(rule);
+                return;
+            }
+            bool overlays = false;
+            size_t inner = chain;
+            for_each_child(
+                *rule, overlays,
+                [&](const RawRule* child, bool in_patterns) {
+                    if (in_patterns && overlays && inner == chain)
+                        inner = overlay(chain, rule);
+                    visit(child, in_patterns ? inner : chain, in_patterns);
+                },
+                [&](std::string_view include) {
+                    if (overlays && inner == chain)
+                        inner = overlay(chain, rule);
+                    this->include(include, inner);
+                });
+        }
+
+        void include(std::string_view include, size_t chain)
+        {
+            if (include == "$base" || include == "#$base") {
+                m_facts.uses_base = true;
+                return;
+            }
+            if (include == "$self" || include == "#$self") {
+                visit(&m_self, chain);
+                return;
+            }
+            size_t sharp = include.find('#');
+            if (sharp == 0) {
+                if (const RawRule* target = find(chain, include.substr(1)))
+                    visit(target, chain);
+                else
+                    m_facts.missing_local = true;
+                return;
+            }
+            std::string_view scope = include.substr(0, sharp);
+            std::string_view name
+                = sharp == std::string_view::npos ? std::string_view() : include.substr(sharp + 1);
+            if (!name.empty() && name[0] == '$')
+                m_facts.odd_external = true;
+            m_facts.external.emplace_back(scope, name);
+            // A grammar that names itself is compiled in its own top repository when embedded.
+            if (scope == m_grammar.scope_name) {
+                if (name.empty())
+                    visit(&m_self, 0);
+                else if (const RawRule* target = m_grammar.repository.find(name))
+                    visit(target, 0);
+            }
+        }
+
+        // Whether a rule's subgraph, followed through every repository a name could resolve in,
+        // looks up a name that a nested repository defines.
+        bool refers_to_overlay(const RawRule* start)
+        {
+            std::vector<const RawRule*> stack { start };
+            std::unordered_set<const RawRule*> done;
+            while (!stack.empty()) {
+                const RawRule* rule = stack.back();
+                stack.pop_back();
+                if (!done.insert(rule).second)
+                    continue;
+                bool found = false;
+                bool overlays = false;
+                for_each_child(
+                    *rule, overlays, [&](const RawRule* child, bool) { stack.push_back(child); },
+                    [&](std::string_view include) {
+                        if (include == "$self") {
+                            stack.push_back(&m_self);
+                        } else if (include.size() > 1 && include[0] == '#') {
+                            std::string_view name = include.substr(1);
+                            if (m_overlay_names.count(std::string(name)))
+                                found = true;
+                            if (const RawRule* top = m_grammar.repository.find(name))
+                                stack.push_back(top);
+                        }
+                    });
+                if (found)
+                    return true;
+            }
+            return false;
+        }
+
+        const RawGrammar& m_grammar;
+        RawRule m_self;
+        RawGrammarFacts m_facts;
+        std::vector<Chain> m_chains { { 0, nullptr } };
+        std::unordered_map<const RawRule*, size_t> m_seen;
+        std::unordered_set<const RawRule*> m_pattern_rules;
+        std::vector<const RawRule*> m_conflicts;
+        std::unordered_set<const RawRule*> m_overlay_owners;
+        std::unordered_set<std::string> m_overlay_names;
+    };
+
+    // See raw_rule_always_kept. Rules on the current path count as unsure, which also ends cycles.
+    class KeptCheck {
+    public:
+        KeptCheck(const RawGrammar& grammar, const ExternalKept& external)
+            : m_grammar(grammar)
+            , m_external(external)
+        {
+            if (grammar.patterns)
+                m_self.patterns = *grammar.patterns;
+        }
+
+        bool rule(const RawRule* rule, const std::vector<const RawRule*>& chain)
+        {
+            if (rule->match && !rule->match->empty())
+                return true;
+            if (m_kept.count(rule))
+                return true;
+            if (++m_steps > 200000 || !m_path.insert(rule).second)
+                return false;
+            bool kept;
+            if (!rule->begin) {
+                std::vector<const RawRule*> inner = chain;
+                if (rule->repository)
+                    inner.push_back(rule);
+                if (rule->patterns)
+                    kept = rule->patterns->empty() || any(*rule->patterns, inner);
+                else if (rule->include && !rule->include->empty())
+                    kept = include(*rule->include, inner);
+                else
+                    kept = true;
+            } else {
+                // Without patterns there is nothing to go missing.
+                kept = !rule->patterns || rule->patterns->empty() || any(*rule->patterns, chain);
+            }
+            m_path.erase(rule);
+            // Only a yes holds in any context: a no may come from a rule on the path.
+            if (kept)
+                m_kept.insert(rule);
+            return kept;
+        }
+
+        const RawRule* self() const { return &m_self; }
+
+    private:
+        bool any(const std::vector<const RawRule*>& patterns, const std::vector<const RawRule*>& chain)
+        {
+            for (const RawRule* p : patterns) {
+                if (p->include && !p->include->empty() ? include(*p->include, chain) : rule(p, chain))
+                    return true;
+            }
+            return false;
+        }
+
+        bool include(std::string_view include, const std::vector<const RawRule*>& chain)
+        {
+            if (include == "$self")
+                return rule(&m_self, chain);
+            if (include.empty() || include[0] == '$')
+                return false; // `$base`: unknown here
+            if (include[0] != '#') {
+                size_t sharp = include.find('#');
+                std::string_view scope = include.substr(0, sharp);
+                std::string_view name
+                    = sharp == std::string_view::npos ? std::string_view() : include.substr(sharp + 1);
+                return m_external && !(!name.empty() && name[0] == '$') && m_external(scope, name);
+            }
+            if (include.size() < 2 || include[1] == '$')
+                return false;
+            std::string_view name = include.substr(1);
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+                if (const RawRule* found = (*it)->repository->find(name))
+                    return rule(found, chain);
+            }
+            const RawRule* found = m_grammar.repository.find(name);
+            return found && rule(found, chain);
+        }
+
+        const RawGrammar& m_grammar;
+        const ExternalKept& m_external;
+        RawRule m_self;
+        std::unordered_set<const RawRule*> m_path;
+        std::unordered_set<const RawRule*> m_kept;
+        size_t m_steps = 0;
+    };
+
+} // namespace
+
+RawGrammarFacts analyze_raw_grammar(const RawGrammar& grammar) { return Analysis(grammar).run(); }
+
+bool raw_rule_always_kept(const RawGrammar& grammar, const RawRule* rule, const ExternalKept& external)
+{
+    KeptCheck check(grammar, external);
+    return check.rule(rule ? rule : check.self(), {});
+}
+
+bool raw_rules_always_kept(
+    const RawGrammar& grammar, const std::vector<const RawRule*>& rules, const ExternalKept& external)
+{
+    KeptCheck check(grammar, external);
+    for (const RawRule* rule : rules) {
+        if (!check.rule(rule ? rule : check.self(), {}))
+            return false;
+    }
+    return true;
 }
 
 } // namespace generator::textmate

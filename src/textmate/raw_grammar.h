@@ -4,6 +4,7 @@
 // by every root grammar that embeds them.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,36 @@ struct RawGrammar {
     size_t rules_in_last_block = 0;
     std::unique_ptr<char[]> text;
 };
+
+// What decides whether a grammar's rules may be compiled on demand, in any order, and still come
+// out as a walk from the root in file order would compile them (see Grammar). Read from the raw
+// rules alone: rules reachable from the top level, its repository or its `injections`.
+struct RawGrammarFacts {
+    bool uses_base = false; // some rule includes `$base`
+    // A rule is reachable under two chains of nested repositories that may resolve a name in its
+    // subgraph differently, so which rule is compiled first decides what it includes.
+    bool order_sensitive = false;
+    bool missing_local = false; // a `#name` include that resolves to nothing
+    bool nested_repositories = false; // some reachable include-only rule has its own repository
+    bool odd_external = false; // a `scope#$self`-like include
+    // Includes of other grammars: (scope, repository name or empty for the whole grammar). The
+    // grammar's own scope name is among them when it includes itself by name.
+    std::vector<std::pair<std::string_view, std::string_view>> external;
+    // Every rule reached as a pattern or include, where dropping could happen (the top level as nullptr).
+    std::vector<const RawRule*> rules;
+};
+RawGrammarFacts analyze_raw_grammar(const RawGrammar& grammar);
+
+// Whether an include of another grammar (scope, repository name or empty) is always kept.
+using ExternalKept = std::function<bool(std::string_view scope, std::string_view name)>;
+
+// True when `rule` (nullptr: the grammar's top level), compiled under the grammar's own repository,
+// is certain to keep a pattern, so no pattern list ever drops it as a rule whose includes all went
+// missing. Includes of other grammars count as kept only where `external` says so. False when unsure.
+bool raw_rule_always_kept(const RawGrammar& grammar, const RawRule* rule, const ExternalKept& external = {});
+// The same for each of `rules`: true when every one is certain to be kept.
+bool raw_rules_always_kept(
+    const RawGrammar& grammar, const std::vector<const RawRule*>& rules, const ExternalKept& external);
 
 // Parses a grammar's JSON. Returns nullptr when the text is not a JSON object. Values of unexpected
 // types are ignored (as a missing key), which is what the reference's JS truthiness tests amount to.
