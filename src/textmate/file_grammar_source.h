@@ -23,6 +23,8 @@ public:
 
     std::optional<std::string> grammar_json(std::string_view scope_name) const override;
     GrammarPresence presence(std::string_view scope_name) const override;
+    std::optional<std::vector<std::string>> names_included_from_outside(
+        std::string_view scope_name) const override;
     std::vector<std::string> injections_into(std::string_view scope_name) const override;
 
     // tm-grammars language name (the file stem, e.g. "rust") -> scope name, or empty.
@@ -35,6 +37,7 @@ private:
     std::map<std::string, std::string, std::less<>> m_languages; // stem -> scope
     std::map<std::string, std::vector<std::string>, std::less<>> m_injections; // target -> scopes
     std::set<std::string, std::less<>> m_top_level_kept;
+    std::map<std::string, std::set<std::string>, std::less<>> m_included_names; // scope -> names
 };
 
 // Reads a whole file; nothing when it cannot be read.

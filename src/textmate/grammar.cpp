@@ -11,6 +11,7 @@ struct Grammar::Instance {
     const RawGrammar* raw = nullptr;
     std::string scope; // as included; empty for the root
     enum class Mode : unsigned char { Unknown, OnDemand, Copied } mode = Mode::Unknown; // lazy mode only
+    const RawRule* first_entry = nullptr; // to compile before anything else, where the way in matters
     RawRule self_rule; // {patterns, name: scopeName}
     RawRule as_rule; // the whole grammar as an include-only rule, for injection grammars
     const RawRule* base = nullptr;
@@ -48,11 +49,12 @@ struct DeferredRule {
     const RawRule* base = nullptr;
 };
 
-Grammar::Grammar(const RawGrammar& root, Lookup lookup, Presence presence,
+Grammar::Grammar(const RawGrammar& root, Lookup lookup, Presence presence, IncludedNames included_names,
     std::vector<std::string> injection_scopes, CompileMode mode)
     : m_root_raw(root)
     , m_lookup(std::move(lookup))
     , m_presence(std::move(presence))
+    , m_included_names(std::move(included_names))
     , m_mode(mode)
     , m_requested_mode(mode)
     , m_injection_scopes(std::move(injection_scopes))
@@ -98,6 +100,8 @@ void Grammar::ensure_compiled()
     if (m_mode == CompileMode::Lazy && !root_can_defer())
         m_mode = CompileMode::Eager;
     m_root_rule = compile_rule(&m_root_instance->self_rule, m_root_instance->repo);
+    if (m_stopped)
+        return;
 
     // Injections apply to the root grammar only: its own `injections`, then the grammars the host
     // lists for the root scope. Sorted stably by priority, so L: entries come first.
@@ -134,9 +138,16 @@ Rule* Grammar::injection_rule(size_t i)
         size_t k = m_injection_grammars_compiled++;
         Instance* inst = instance_for(m_injection_scopes[k], nullptr);
         if (inst && inst->raw->injection_selector && !inst->raw->injection_selector->empty()) {
-            m_injection_grammar_rules[k] = m_mode == CompileMode::Lazy && !instance_can_defer(*inst)
-                ? copy_from_oracle(*inst, &inst->as_rule)
-                : compile_rule(&inst->as_rule, inst->repo);
+            if (!m_stop_scope.empty() && m_injection_scopes[k] == m_stop_scope) {
+                m_stopped = true; // compiled whole, as its top level would be
+                return nullptr;
+            }
+            if (m_mode == CompileMode::Eager)
+                m_injection_grammar_rules[k] = compile_rule(&inst->as_rule, inst->repo);
+            else if (instance_can_defer(*inst))
+                m_injection_grammar_rules[k] = compile_on_demand(*inst, &inst->as_rule);
+            else
+                m_injection_grammar_rules[k] = copy_from_oracle(*inst, &inst->as_rule);
         }
     }
     injection.rule = m_injection_grammar_rules[injection.source];
@@ -172,8 +183,23 @@ NameTemplate Grammar::name_template(const std::optional<std::string_view>& text)
     return t;
 }
 
+bool Grammar::stop_at(std::string_view scope, std::string_view include, size_t sharp)
+{
+    const RawGrammar* raw = m_lookup(scope);
+    if (!raw)
+        return false;
+    const RawRule* desc = nullptr;
+    if (sharp != std::string::npos && !(desc = raw->repository.find(include.substr(sharp + 1))))
+        return false; // compiles nothing there
+    m_stopped = true;
+    m_stop_desc = desc;
+    return true;
+}
+
 Rule* Grammar::compile_rule(const RawRule* desc, const Repo* repo)
 {
+    if (m_stopped)
+        return nullptr;
     Instance* inst = repo->instance;
     auto [it, inserted] = inst->compiled.try_emplace(desc, nullptr);
     if (!inserted)
@@ -269,6 +295,8 @@ Rule* Grammar::resolve_include(std::string_view include, const Repo* repo)
             return defer(scope, name, repo);
         }
     }
+    if (!m_stop_scope.empty() && scope == m_stop_scope && stop_at(scope, include, sharp))
+        return nullptr;
     Instance* inst = instance_for(scope, repo->find("$base"));
     if (!inst)
         return nullptr;
@@ -282,6 +310,8 @@ void Grammar::compile_patterns(Rule& rule, const std::vector<const RawRule*>& pa
 {
     std::vector<Rule*> out;
     for (const RawRule* pattern : patterns) {
+        if (m_stopped)
+            return;
         Rule* child = pattern->include && !pattern->include->empty()
             ? resolve_include(*pattern->include, repo)
             : compile_rule(pattern, repo);
@@ -479,7 +509,7 @@ bool Grammar::root_can_defer()
 {
     // The root is compiled whole and first in either mode, so only what it leaves to stand-ins
     // matters: each must be a rule that is never dropped, or missing in both modes.
-    RawGrammarFacts facts = analyze_raw_grammar(m_root_raw);
+    const RawGrammarFacts& facts = facts_of(m_root_raw);
     if (facts.odd_external)
         return false;
     for (const auto& [scope, name] : facts.external) {
@@ -493,26 +523,80 @@ bool Grammar::instance_can_defer(Instance& inst)
 {
     using Mode = Instance::Mode;
     if (inst.mode == Mode::Unknown) {
-        RawGrammarFacts facts = analyze_raw_grammar(*inst.raw);
-        bool ok = !facts.uses_base && !facts.order_sensitive && !facts.odd_external;
-        // A rule whose includes all went missing is dropped, but only once finished, so whether
-        // it is depends on what was still being compiled: the order again. So no rule may be
-        // droppable: each keeps a pattern for sure (nested repositories make that harder to tell,
-        // so there no include may go missing at all).
+        const RawGrammarFacts& facts = facts_of(*inst.raw);
+        bool ok = !facts.uses_base && !facts.odd_external;
+        // Rules whose context depends on the way in: settled when nothing comes back into the
+        // grammar while a way in is compiled, and either every way in agrees or the way in that the
+        // reference takes first is compiled first here too.
+        if (ok && !facts.order_sensitive.empty()) {
+            ok = !reaches_back(inst);
+            if (ok && !facts.entries_agree) {
+                auto first = first_entry_into(inst.scope);
+                ok = first && raw_entries_agree_after(*inst.raw, *first, m_included_names(inst.scope));
+                if (ok) {
+                    inst.first_entry = *first ? *first : &inst.self_rule;
+                }
+            }
+        }
+        // A rule whose includes all went missing is dropped, but only once finished, so whether it
+        // is can depend on what was still being compiled: the order again. So each rule must keep
+        // a pattern for sure, or be one that can never be reached while being compiled (nested
+        // repositories make both harder to tell, so there no include may go missing at all).
+        auto external
+            = [this](std::string_view s, std::string_view n) { return external_always_kept(s, n, false); };
         if (ok && facts.nested_repositories) {
             ok = !facts.missing_local;
             for (size_t i = 0; ok && i < facts.external.size(); ++i) {
                 const auto& [scope, name] = facts.external[i];
                 if (scope != inst.scope)
-                    ok = external_always_kept(scope, name, false);
+                    ok = external(scope, name);
             }
         } else if (ok) {
-            ok = raw_rules_always_kept(*inst.raw, facts.rules,
-                [this](std::string_view s, std::string_view n) { return external_always_kept(s, n, false); });
+            auto present = [this](std::string_view s) { return m_presence(s) != GrammarPresence::Missing; };
+            for (const RawRule* rule : raw_rules_maybe_dropped(*inst.raw, facts.rules, external)) {
+                if (raw_rule_may_recur(*inst.raw, rule, present)) {
+                    ok = false;
+                    break;
+                }
+            }
         }
         inst.mode = ok ? Mode::OnDemand : Mode::Copied;
     }
     return inst.mode == Mode::OnDemand;
+}
+
+const RawGrammarFacts& Grammar::facts_of(const RawGrammar& raw)
+{
+    auto it = m_facts.find(&raw);
+    if (it == m_facts.end())
+        it = m_facts.emplace(&raw, analyze_raw_grammar(raw, m_included_names(raw.scope_name))).first;
+    return it->second;
+}
+
+bool Grammar::reaches_back(const Instance& inst)
+{
+    // Breadth first through the grammars it includes, and theirs; reading them costs some parsing,
+    // but only for the few grammars whose nested repositories need this.
+    std::vector<std::string_view> queue;
+    std::unordered_set<std::string_view> seen { inst.scope };
+    auto add = [&](const RawGrammar& raw) {
+        for (const auto& [scope, name] : facts_of(raw).external) {
+            if (scope == inst.scope && &raw != inst.raw)
+                return true;
+            if (seen.insert(scope).second)
+                queue.push_back(scope);
+        }
+        return false;
+    };
+    if (add(*inst.raw))
+        return true;
+    for (size_t i = 0; i < queue.size(); ++i) {
+        const RawGrammar* raw
+            = m_presence(queue[i]) == GrammarPresence::Missing ? nullptr : m_lookup(queue[i]);
+        if (raw && add(*raw))
+            return true;
+    }
+    return false;
 }
 
 Rule* Grammar::defer(std::string_view scope, std::string_view name, const Repo* repo)
@@ -555,18 +639,41 @@ void Grammar::materialize(Rule& stand_in)
     if (auto it = inst->compiled.find(desc); it != inst->compiled.end())
         target = it->second;
     else if (instance_can_defer(*inst))
-        target = compile_rule(desc, inst->repo);
+        target = compile_on_demand(*inst, desc);
     else
         target = copy_from_oracle(*inst, desc);
     if (target)
         stand_in.patterns = { target };
 }
 
+Rule* Grammar::compile_on_demand(Instance& inst, const RawRule* desc)
+{
+    if (const RawRule* first = inst.first_entry) {
+        inst.first_entry = nullptr;
+        compile_rule(first, inst.repo);
+    }
+    return compile_rule(desc, inst.repo);
+}
+
+std::optional<const RawRule*> Grammar::first_entry_into(const std::string& scope)
+{
+    // A compile in reference order that stops at the first include into `scope` that compiles
+    // something there. Costs what the reference compiles before that point.
+    Grammar probe(m_root_raw, m_lookup, m_presence, m_included_names, m_injection_scopes, CompileMode::Eager);
+    probe.m_stop_scope = scope;
+    probe.ensure_compiled();
+    if (!probe.m_stopped)
+        probe.compile_all_injections();
+    if (!probe.m_stopped)
+        return std::nullopt;
+    return probe.m_stop_desc;
+}
+
 Grammar& Grammar::oracle()
 {
     if (!m_oracle) {
         m_oracle = std::make_unique<Grammar>(
-            m_root_raw, m_lookup, m_presence, m_injection_scopes, CompileMode::Eager);
+            m_root_raw, m_lookup, m_presence, m_included_names, m_injection_scopes, CompileMode::Eager);
         m_oracle->m_record_origins = true;
         m_oracle->ensure_compiled();
         m_oracle->compile_all_injections();

@@ -50,10 +50,12 @@ class Grammar {
 public:
     // `lookup` finds raw grammars by scope name (nullptr when missing); `injection_scopes` are the
     // grammars the host lists for this root scope.
-    // `presence` answers without parsing where the source can.
+    // `presence` and `included_names` answer without parsing where the source can (see
+    // GrammarSource).
     using Lookup = std::function<const RawGrammar*(std::string_view)>;
     using Presence = std::function<GrammarPresence(std::string_view)>;
-    Grammar(const RawGrammar& root, Lookup lookup, Presence presence,
+    using IncludedNames = std::function<std::optional<std::vector<std::string>>(std::string_view)>;
+    Grammar(const RawGrammar& root, Lookup lookup, Presence presence, IncludedNames included_names,
         std::vector<std::string> injection_scopes, CompileMode mode = CompileMode::Lazy);
     ~Grammar();
     Grammar(const Grammar&) = delete;
@@ -110,8 +112,16 @@ private:
     bool external_always_kept(std::string_view scope, std::string_view name, bool missing_ok);
     bool root_can_defer();
     bool instance_can_defer(Instance& inst);
+    const RawGrammarFacts& facts_of(const RawGrammar& raw);
+    // Whether a grammar it includes, directly or not, includes it back.
+    bool reaches_back(const Instance& inst);
     Rule* defer(std::string_view scope, std::string_view name, const Repo* repo);
     void materialize(Rule& stand_in);
+    Rule* compile_on_demand(Instance& inst, const RawRule* desc);
+    // The rule through which the reference first compiles something of `scope` (nullptr: the top
+    // level), or nothing if it never does.
+    std::optional<const RawRule*> first_entry_into(const std::string& scope);
+    bool stop_at(std::string_view scope, std::string_view include, size_t sharp);
     // Copies from a full compile in reference order (made on first use).
     Grammar& oracle();
     Rule* copy_from_oracle(Instance& inst, const RawRule* desc);
@@ -132,6 +142,7 @@ private:
     const RawGrammar& m_root_raw;
     Lookup m_lookup;
     Presence m_presence;
+    IncludedNames m_included_names;
     CompileMode m_mode;
     CompileMode m_requested_mode;
     std::vector<std::string> m_injection_scopes;
@@ -148,9 +159,14 @@ private:
     std::deque<DeferredRule> m_deferred;
     std::unordered_set<std::string> m_always_kept; // "scope#name" found always kept
     std::unordered_set<std::string> m_kept_path;
+    std::unordered_map<const RawGrammar*, RawGrammarFacts> m_facts;
     std::unique_ptr<Grammar> m_oracle;
     // In an oracle: where each rule came from (instance, raw rule), so copies land in the same place.
     bool m_record_origins = false;
+    // In a probe of first_entry_into: the scope to stop at, and what was found.
+    std::string m_stop_scope;
+    bool m_stopped = false;
+    const RawRule* m_stop_desc = nullptr;
     std::unordered_map<const Rule*, std::pair<Instance*, const RawRule*>> m_origins;
     Rule* m_root_rule = nullptr;
     std::vector<Injection> m_injections;

@@ -28,6 +28,14 @@ public:
     }
     // The raw grammar (TextMate JSON) of a scope name, or nothing when the source lacks it.
     virtual std::optional<std::string> grammar_json(std::string_view scope_name) const = 0;
+    // The names of a grammar's repository that grammars of this source include as `scope#name`,
+    // or nothing when the source cannot tell cheaply.
+    virtual std::optional<std::vector<std::string>> names_included_from_outside(
+        std::string_view scope_name) const
+    {
+        (void)scope_name;
+        return std::nullopt;
+    }
     // Scope names of the grammars that declare injections into the given root scope.
     virtual std::vector<std::string> injections_into(std::string_view scope_name) const = 0;
 };

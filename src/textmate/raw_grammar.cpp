@@ -236,18 +236,26 @@ namespace {
     template<typename OnRule, typename OnInclude>
     void for_each_child(const RawRule& rule, bool& overlays, OnRule on_rule, OnInclude on_include)
     {
-        for (const auto* list :
-            { &rule.captures, &rule.begin_captures, &rule.end_captures, &rule.while_captures }) {
-            if (!*list)
-                continue;
-            for (const auto& c : **list) {
-                if (c.rule->patterns)
-                    on_rule(c.rule, false);
+        auto captures = [&](const std::optional<std::vector<RawCapture>>& list) {
+            if (list) {
+                for (const auto& c : *list) {
+                    if (c.rule->patterns)
+                        on_rule(c.rule, false);
+                }
             }
-        }
-        if (rule.match && !rule.match->empty())
+        };
+        const bool match = rule.match && !rule.match->empty();
+        const bool include_only = !match && !rule.begin;
+        if (match) {
+            captures(rule.captures);
             return;
-        const bool include_only = !rule.begin;
+        }
+        if (!include_only) {
+            captures(rule.begin_captures ? rule.begin_captures : rule.captures);
+            const bool is_while = rule.while_ && !rule.while_->empty();
+            const auto& end = is_while ? rule.while_captures : rule.end_captures;
+            captures(end ? end : rule.captures);
+        }
         overlays = include_only && rule.repository;
         if (rule.patterns) {
             for (const RawRule* p : *rule.patterns) {
@@ -263,8 +271,9 @@ namespace {
 
     class Analysis {
     public:
-        explicit Analysis(const RawGrammar& grammar)
+        Analysis(const RawGrammar& grammar, const std::optional<std::vector<std::string>>& entry_names)
             : m_grammar(grammar)
+            , m_entry_names(entry_names)
         {
             if (grammar.patterns)
                 m_self.patterns = *grammar.patterns;
@@ -279,12 +288,33 @@ namespace {
             for (const auto& [selector, rule] : m_grammar.injections)
                 visit(rule, 0);
             for (const RawRule* rule : m_conflicts) {
-                if (refers_to_overlay(rule)) {
-                    m_facts.order_sensitive = true;
-                    break;
+                if (refers_to_overlay(rule) && m_sensitive.insert(rule).second)
+                    m_facts.order_sensitive.push_back(rule);
+            }
+            if (!m_sensitive.empty())
+                m_facts.entries_agree = entries_agree(nullptr, false);
+            return std::move(m_facts);
+        }
+
+        // See raw_entries_agree_after; run() first.
+        bool entries_agree(const RawRule* first, bool has_first)
+        {
+            std::unordered_map<const RawRule*, size_t> settled;
+            if (has_first)
+                arrive(first ? first : &m_self, 0, settled);
+            std::unordered_map<const RawRule*, size_t> agreed;
+            for (const RawRule* entry : entries()) {
+                std::unordered_map<const RawRule*, size_t> arrivals;
+                arrive(entry, 0, arrivals);
+                for (const auto& [rule, chain] : arrivals) {
+                    if (!m_sensitive.count(rule) || settled.count(rule))
+                        continue;
+                    auto [it, fresh] = agreed.try_emplace(rule, chain);
+                    if (!fresh && it->second != chain)
+                        return false;
                 }
             }
-            return std::move(m_facts);
+            return true;
         }
 
     private:
@@ -377,6 +407,59 @@ namespace {
             }
         }
 
+        std::vector<const RawRule*> entries() const
+        {
+            std::vector<const RawRule*> out { &m_self };
+            if (m_entry_names) {
+                for (const auto& name : *m_entry_names) {
+                    if (const RawRule* rule = m_grammar.repository.find(name))
+                        out.push_back(rule);
+                }
+            } else {
+                for (const auto& [name, rule] : m_grammar.repository.entries)
+                    out.push_back(rule);
+            }
+            return out;
+        }
+
+        // The chain under which a depth-first compile from `rule` first reaches each rule.
+        void arrive(const RawRule* rule, size_t chain, std::unordered_map<const RawRule*, size_t>& first)
+        {
+            if (!first.try_emplace(rule, chain).second)
+                return;
+            bool overlays = false;
+            size_t inner = chain;
+            auto enter = [&]() {
+                if (overlays && inner == chain)
+                    inner = overlay(chain, rule);
+            };
+            for_each_child(
+                *rule, overlays,
+                [&](const RawRule* child, bool in_patterns) {
+                    if (in_patterns)
+                        enter();
+                    arrive(child, in_patterns ? inner : chain, first);
+                },
+                [&](std::string_view include) {
+                    enter();
+                    if (include == "$self" || include == "#$self") {
+                        arrive(&m_self, inner, first);
+                    } else if (include.size() > 1 && include[0] == '#') {
+                        if (const RawRule* target = find(inner, include.substr(1)))
+                            arrive(target, inner, first);
+                    } else if (include[0] != '$') {
+                        size_t sharp = include.find('#');
+                        if (include.substr(0, sharp) == m_grammar.scope_name) {
+                            const RawRule* target = sharp == std::string_view::npos
+                                ? &m_self
+                                : m_grammar.repository.find(include.substr(sharp + 1));
+                            if (target)
+                                arrive(target, 0, first);
+                        }
+                    }
+                });
+        }
+
         // Whether a rule's subgraph, followed through every repository a name could resolve in,
         // looks up a name that a nested repository defines.
         bool refers_to_overlay(const RawRule* start)
@@ -410,11 +493,13 @@ namespace {
         }
 
         const RawGrammar& m_grammar;
+        const std::optional<std::vector<std::string>>& m_entry_names;
         RawRule m_self;
         RawGrammarFacts m_facts;
         std::vector<Chain> m_chains { { 0, nullptr } };
         std::unordered_map<const RawRule*, size_t> m_seen;
         std::unordered_set<const RawRule*> m_pattern_rules;
+        std::unordered_set<const RawRule*> m_sensitive;
         std::vector<const RawRule*> m_conflicts;
         std::unordered_set<const RawRule*> m_overlay_owners;
         std::unordered_set<std::string> m_overlay_names;
@@ -507,7 +592,19 @@ namespace {
 
 } // namespace
 
-RawGrammarFacts analyze_raw_grammar(const RawGrammar& grammar) { return Analysis(grammar).run(); }
+RawGrammarFacts analyze_raw_grammar(
+    const RawGrammar& grammar, const std::optional<std::vector<std::string>>& entry_names)
+{
+    return Analysis(grammar, entry_names).run();
+}
+
+bool raw_entries_agree_after(const RawGrammar& grammar, const RawRule* first,
+    const std::optional<std::vector<std::string>>& entry_names)
+{
+    Analysis analysis(grammar, entry_names);
+    analysis.run();
+    return analysis.entries_agree(first, true);
+}
 
 bool raw_rule_always_kept(const RawGrammar& grammar, const RawRule* rule, const ExternalKept& external)
 {
@@ -515,15 +612,58 @@ bool raw_rule_always_kept(const RawGrammar& grammar, const RawRule* rule, const 
     return check.rule(rule ? rule : check.self(), {});
 }
 
-bool raw_rules_always_kept(
+std::vector<const RawRule*> raw_rules_maybe_dropped(
     const RawGrammar& grammar, const std::vector<const RawRule*>& rules, const ExternalKept& external)
 {
     KeptCheck check(grammar, external);
+    std::vector<const RawRule*> out;
     for (const RawRule* rule : rules) {
         if (!check.rule(rule ? rule : check.self(), {}))
-            return false;
+            out.push_back(rule);
     }
-    return true;
+    return out;
+}
+
+bool raw_rule_may_recur(
+    const RawGrammar& grammar, const RawRule* start, const std::function<bool(std::string_view)>& present)
+{
+    RawRule self;
+    if (grammar.patterns)
+        self.patterns = *grammar.patterns;
+    if (!start)
+        start = &self;
+    std::vector<const RawRule*> stack;
+    std::unordered_set<const RawRule*> done;
+    bool recurs = false;
+    auto expand = [&](const RawRule* rule) {
+        bool overlays = false;
+        for_each_child(
+            *rule, overlays, [&](const RawRule* child, bool) { stack.push_back(child); },
+            [&](std::string_view include) {
+                if (include == "$self" || include == "#$self") {
+                    stack.push_back(&self);
+                } else if (include[0] == '$' || include.substr(0, 2) == "#$") {
+                    recurs = true; // `$base`: not followed here
+                } else if (include[0] == '#') {
+                    if (const RawRule* target = grammar.repository.find(include.substr(1)))
+                        stack.push_back(target);
+                } else {
+                    std::string_view scope = include.substr(0, include.find('#'));
+                    if (scope == grammar.scope_name || present(scope))
+                        recurs = true;
+                }
+            });
+    };
+    expand(start);
+    while (!stack.empty() && !recurs) {
+        const RawRule* rule = stack.back();
+        stack.pop_back();
+        if (rule == start)
+            return true;
+        if (done.insert(rule).second)
+            expand(rule);
+    }
+    return recurs;
 }
 
 } // namespace generator::textmate

@@ -66,9 +66,14 @@ struct RawGrammar {
 // rules alone: rules reachable from the top level, its repository or its `injections`.
 struct RawGrammarFacts {
     bool uses_base = false; // some rule includes `$base`
-    // A rule is reachable under two chains of nested repositories that may resolve a name in its
-    // subgraph differently, so which rule is compiled first decides what it includes.
-    bool order_sensitive = false;
+    // Rules reached under two chains of nested repositories that may resolve a name in their
+    // subgraph differently: which way in is compiled first decides what they include.
+    std::vector<const RawRule*> order_sensitive;
+    // Whether each way into the grammar from outside (its top level, or a rule of its repository
+    // that another grammar includes), compiled first and alone, reaches each of them first the same
+    // way. That settles their context as long as nothing comes back into the grammar while one way
+    // in is being compiled, which only the grammars it includes can tell.
+    bool entries_agree = true;
     bool missing_local = false; // a `#name` include that resolves to nothing
     bool nested_repositories = false; // some reachable include-only rule has its own repository
     bool odd_external = false; // a `scope#$self`-like include
@@ -78,7 +83,14 @@ struct RawGrammarFacts {
     // Every rule reached as a pattern or include, where dropping could happen (the top level as nullptr).
     std::vector<const RawRule*> rules;
 };
-RawGrammarFacts analyze_raw_grammar(const RawGrammar& grammar);
+// `entry_names`: the repository rules that other grammars include by name, if known (else any).
+RawGrammarFacts analyze_raw_grammar(
+    const RawGrammar& grammar, const std::optional<std::vector<std::string>>& entry_names = std::nullopt);
+
+// Whether, once `first` (nullptr: the top level) has been compiled, every other way in reaches
+// each order-sensitive rule that `first` did not reach the same way (see RawGrammarFacts).
+bool raw_entries_agree_after(const RawGrammar& grammar, const RawRule* first,
+    const std::optional<std::vector<std::string>>& entry_names);
 
 // Whether an include of another grammar (scope, repository name or empty) is always kept.
 using ExternalKept = std::function<bool(std::string_view scope, std::string_view name)>;
@@ -87,9 +99,14 @@ using ExternalKept = std::function<bool(std::string_view scope, std::string_view
 // is certain to keep a pattern, so no pattern list ever drops it as a rule whose includes all went
 // missing. Includes of other grammars count as kept only where `external` says so. False when unsure.
 bool raw_rule_always_kept(const RawGrammar& grammar, const RawRule* rule, const ExternalKept& external = {});
-// The same for each of `rules`: true when every one is certain to be kept.
-bool raw_rules_always_kept(
+// Those of `rules` that raw_rule_always_kept is unsure of.
+std::vector<const RawRule*> raw_rules_maybe_dropped(
     const RawGrammar& grammar, const std::vector<const RawRule*>& rules, const ExternalKept& external);
+
+// Whether `rule` (of a grammar without nested repositories) may be reached again while it is being
+// compiled: it reaches itself, or some other grammar that `present` has (which might lead back).
+bool raw_rule_may_recur(
+    const RawGrammar& grammar, const RawRule* rule, const std::function<bool(std::string_view)>& present);
 
 // Parses a grammar's JSON. Returns nullptr when the text is not a JSON object. Values of unexpected
 // types are ignored (as a missing key), which is what the reference's JS truthiness tests amount to.

@@ -54,8 +54,9 @@ const Grammar* Registry::grammar(std::string_view scope_name)
     if (root) {
         grammar = std::make_unique<Grammar>(
             *root, [this](std::string_view scope) { return raw(scope); },
-            [this](std::string_view scope) { return presence(scope); }, m_source.injections_into(scope_name),
-            m_mode);
+            [this](std::string_view scope) { return presence(scope); },
+            [this](std::string_view scope) { return m_source.names_included_from_outside(scope); },
+            m_source.injections_into(scope_name), m_mode);
     }
     return m_grammars.emplace(std::move(key), std::move(grammar)).first->second.get();
 }
