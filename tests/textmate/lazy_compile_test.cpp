@@ -113,6 +113,40 @@ private:
     std::unordered_map<const Rule*, const Rule*> m_pairs, m_back;
 };
 
+class MemorySource final : public GrammarSource {
+public:
+    std::map<std::string, std::string, std::less<>> grammars;
+    std::map<std::string, std::vector<std::string>, std::less<>> injections;
+
+    std::optional<std::string> grammar_json(std::string_view scope) const override
+    {
+        auto it = grammars.find(scope);
+        return it == grammars.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    std::vector<std::string> injections_into(std::string_view scope) const override
+    {
+        auto it = injections.find(scope);
+        return it == injections.end() ? std::vector<std::string>() : it->second;
+    }
+};
+
+// Tokens of `lines` as text, one "start-end scopes" per token.
+std::vector<std::string> tokens_of(const Grammar& grammar, const std::vector<std::string>& lines)
+{
+    LineTokenizer tokenizer(grammar);
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        for (const auto& t : tokenizer.tokenize_line(line)) {
+            std::string text = std::to_string(t.start) + "-" + std::to_string(t.end);
+            for (auto name : t.scopes->names())
+                text += " " + std::string(name);
+            out.push_back(text);
+        }
+        out.push_back("|");
+    }
+    return out;
+}
+
 std::vector<std::string> grammar_folders()
 {
     return { GENERATOR_TM_GRAMMARS_DIR, GENERATOR_EXTRA_GRAMMARS_DIR };
@@ -152,6 +186,71 @@ TEST(LazyCompile, EveryGrammarCompilesToTheEagerRuleGraph)
     EXPECT_GT(grammars, 250u);
     std::printf("%zu grammars: %zu compiled eagerly from the root, %zu copied in part from a full compile\n",
         grammars, root_eager, copied);
+}
+
+// Small grammars where the first line compiles rules in an order other than the eager walk's, and
+// the order shows in the tokens: the lazy mode must still tokenize as the eager one, on demand
+// where it can tell the order does not matter and from a full compile where it cannot.
+TEST(LazyCompile, OrderTheEagerWalkShowsIsKept)
+{
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string, std::less<>> grammars;
+        std::vector<std::string> injections; // into source.r
+        std::vector<std::string> lines;
+        bool copied; // from a full compile, rather than compiled on demand
+    };
+    const std::vector<Case> cases = {
+        { "the first way into a grammar fixes what a nested repository resolves",
+            {
+                { "source.r", R"J({"scopeName":"source.r","patterns":[
+                    {"begin":"<","end":">","name":"angle","patterns":[{"include":"source.b#one"}]},
+                    {"begin":"\\[","end":"\\]","name":"square","patterns":[{"include":"source.b"}]}]})J" },
+                // `shared` resolves `#x` to the inner rule when reached through `wrap`, but the
+                // eager walk reaches it first through `one`.
+                { "source.b", R"J({"scopeName":"source.b","patterns":[{"include":"#wrap"}],"repository":{
+                    "wrap":{"repository":{"x":{"match":"x","name":"inner.x"}},"patterns":[{"include":"#shared"}]},
+                    "shared":{"patterns":[{"include":"#x"}]},
+                    "x":{"match":"x","name":"outer.x"},
+                    "one":{"patterns":[{"include":"#shared"}]}}})J" },
+            },
+            {}, { "[x]", "<x>" }, false },
+        { "$base of an embedded grammar comes from the root even when an injection reaches it first",
+            {
+                { "source.r", R"J({"scopeName":"source.r","patterns":[
+                    {"begin":"\\[","end":"\\]","name":"square","patterns":[{"include":"source.c"}]},
+                    {"match":"r","name":"r.word"}]})J" },
+                { "inj.j", R"J({"scopeName":"inj.j","injectionSelector":"L:source.r","patterns":[
+                    {"begin":"<","end":">","name":"angle","patterns":[{"include":"source.c"}]}]})J" },
+                { "source.c",
+                    R"J({"scopeName":"source.c","patterns":[{"match":"c","name":"c.word"},{"include":"$base"}]})J" },
+            },
+            { "inj.j" }, { "<r c>", "[r c]" }, true },
+        { "a grammar without nested repositories or $base is compiled on demand",
+            {
+                { "source.r", R"J({"scopeName":"source.r","patterns":[
+                    {"begin":"\\[","end":"\\]","name":"square","patterns":[{"include":"source.c"}]}]})J" },
+                { "source.c",
+                    R"J({"scopeName":"source.c","patterns":[{"include":"#w"},{"include":"source.missing"}],
+                    "repository":{"w":{"match":"c","name":"c.word"}}})J" },
+            },
+            {}, { "c [c]" }, false },
+    };
+    for (const auto& c : cases) {
+        MemorySource source;
+        source.grammars = c.grammars;
+        source.injections["source.r"] = c.injections;
+        Registry lazy_registry(source, CompileMode::Lazy);
+        Registry eager_registry(source, CompileMode::Eager);
+        const Grammar* lazy = lazy_registry.grammar("source.r");
+        const Grammar* eager = eager_registry.grammar("source.r");
+        EXPECT_EQ(tokens_of(*lazy, c.lines), tokens_of(*eager, c.lines)) << c.name;
+        EXPECT_EQ(lazy->copied_from_full_compile(), c.copied) << c.name;
+        EXPECT_FALSE(lazy->compiled_eagerly()) << c.name;
+        GraphComparison compare;
+        compare.rules(compiled(lazy).root_rule(), compiled(eager).root_rule(), "root");
+        EXPECT_TRUE(compare.differences.empty()) << c.name;
+    }
 }
 
 // Tokens of a document with fenced code in several languages, from a fresh lazy registry (which
