@@ -140,6 +140,7 @@ int main(int argc, char** argv)
             auto lines = split_lines(*text, 40);
             std::vector<double> times, reading;
             int reads = 0;
+            bool eager_root = false, copied = false;
             for (int i = 0; i < 5; ++i) {
                 const GrammarSource* from = &source;
 #if GENERATOR_BENCH_BUILTIN
@@ -149,8 +150,11 @@ int main(int argc, char** argv)
                 TimedSource timed(*from);
                 auto start = Clock::now();
                 Registry registry(timed, mode);
-                tokenize_all(*registry.grammar(scope), lines);
+                const Grammar* grammar = registry.grammar(scope);
+                tokenize_all(*grammar, lines);
                 times.push_back(ms_since(start));
+                eager_root = grammar->compiled_eagerly();
+                copied = grammar->copied_from_full_compile();
                 reading.push_back(timed.read_ms);
                 reads = timed.reads;
             }
@@ -161,6 +165,10 @@ int main(int argc, char** argv)
             if (builtin)
                 std::printf("\t%.2f\t%d", reading[2], reads);
             std::printf("\n");
+            if (eager_root || copied) {
+                std::fprintf(stderr, "%s: lazy mode fell back (%s)\n", language.c_str(),
+                    eager_root ? "root compiled eagerly" : "rules copied from a full compile");
+            }
             std::fflush(stdout);
             continue;
         }

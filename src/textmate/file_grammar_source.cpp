@@ -1,7 +1,5 @@
 #include "textmate/file_grammar_source.h"
 
-#include "textmate/raw_grammar.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -52,14 +50,8 @@ FileGrammarSource::FileGrammarSource(const std::vector<std::string>& folders)
             continue;
         std::string scope_name(scope);
         if (m_files.emplace(scope_name, path.string()).second) {
-            if (auto raw = parse_raw_grammar(*text)) {
-                if (raw_rule_always_kept(*raw, nullptr))
-                    m_top_level_kept.insert(scope_name);
-                for (const auto& [target, name] : analyze_raw_grammar(*raw).external) {
-                    if (!name.empty())
-                        m_included_names[std::string(target)].emplace(name);
-                }
-            }
+            if (auto raw = parse_raw_grammar(*text))
+                m_hints.add(*raw);
         }
         m_languages.emplace(path.stem().string(), scope_name);
         simdjson::dom::array targets;
@@ -83,7 +75,7 @@ std::optional<std::string> FileGrammarSource::grammar_json(std::string_view scop
 
 GrammarPresence FileGrammarSource::presence(std::string_view scope_name) const
 {
-    if (m_top_level_kept.count(scope_name))
+    if (m_hints.top_level_kept.count(scope_name))
         return GrammarPresence::TopLevelKept;
     return m_files.count(scope_name) ? GrammarPresence::Present : GrammarPresence::Missing;
 }
@@ -93,8 +85,8 @@ std::optional<std::vector<std::string>> FileGrammarSource::names_included_from_o
 {
     if (!m_files.count(scope_name))
         return std::nullopt;
-    auto it = m_included_names.find(scope_name);
-    if (it == m_included_names.end())
+    auto it = m_hints.included_names.find(scope_name);
+    if (it == m_hints.included_names.end())
         return std::vector<std::string>();
     return std::vector<std::string>(it->second.begin(), it->second.end());
 }

@@ -6,11 +6,11 @@
 // the constructor reads each once for its scope name and for what presence() tells.
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "textmate/grammar_source.h"
+#include "textmate/raw_grammar.h"
 
 namespace generator::textmate {
 
@@ -36,8 +36,7 @@ private:
     std::map<std::string, std::string, std::less<>> m_files; // scope -> path
     std::map<std::string, std::string, std::less<>> m_languages; // stem -> scope
     std::map<std::string, std::vector<std::string>, std::less<>> m_injections; // target -> scopes
-    std::set<std::string, std::less<>> m_top_level_kept;
-    std::map<std::string, std::set<std::string>, std::less<>> m_included_names; // scope -> names
+    SourceHints m_hints;
 };
 
 // Reads a whole file; nothing when it cannot be read.

@@ -525,38 +525,46 @@ bool Grammar::instance_can_defer(Instance& inst)
     if (inst.mode == Mode::Unknown) {
         const RawGrammarFacts& facts = facts_of(*inst.raw);
         bool ok = !facts.uses_base && !facts.odd_external;
-        // Rules whose context depends on the way in: settled when nothing comes back into the
-        // grammar while a way in is compiled, and either every way in agrees or the way in that the
-        // reference takes first is compiled first here too.
+        // Rules whose context depends on the way in: settled when no other way in is compiled
+        // while one is (what it includes may come back only to its top level, once that is under
+        // way), and either every way in agrees or the way in that the reference takes first is
+        // compiled first here too.
         if (ok && !facts.order_sensitive.empty()) {
-            ok = !reaches_back(inst);
-            if (ok && !facts.entries_agree) {
-                auto first = first_entry_into(inst.scope);
-                ok = first && raw_entries_agree_after(*inst.raw, *first, m_included_names(inst.scope));
-                if (ok) {
+            Return back = comes_back(inst);
+            ok = back != Return::ByName;
+            if (ok && (back == Return::TopLevel || !facts.entries_agree)) {
+                std::optional<const RawRule*> first;
+                auto names = m_included_names(inst.scope);
+                if (names && names->empty())
+                    first = nullptr; // nothing includes it but whole
+                else
+                    first = first_entry_into(inst.scope);
+                ok = first && (back != Return::TopLevel || *first == nullptr)
+                    && (facts.entries_agree || raw_entries_agree_after(*inst.raw, *first, names));
+                if (ok)
                     inst.first_entry = *first ? *first : &inst.self_rule;
-                }
             }
         }
         // A rule whose includes all went missing is dropped, but only once finished, so whether it
-        // is can depend on what was still being compiled: the order again. So each rule must keep
-        // a pattern for sure, or be one that can never be reached while being compiled (nested
-        // repositories make both harder to tell, so there no include may go missing at all).
-        auto external
-            = [this](std::string_view s, std::string_view n) { return external_always_kept(s, n, false); };
-        if (ok && facts.nested_repositories) {
-            ok = !facts.missing_local;
-            for (size_t i = 0; ok && i < facts.external.size(); ++i) {
+        // is can depend on what was still being compiled: the order again. So no include may go
+        // missing, or each rule must keep a pattern for sure or never be reached while compiled.
+        if (ok) {
+            auto external = [this](std::string_view s, std::string_view n) {
+                return external_always_kept(s, n, false);
+            };
+            bool nothing_missing = !facts.missing_local;
+            for (size_t i = 0; nothing_missing && i < facts.external.size(); ++i) {
                 const auto& [scope, name] = facts.external[i];
-                if (scope != inst.scope)
-                    ok = external(scope, name);
+                nothing_missing = scope == inst.scope || external(scope, name);
             }
-        } else if (ok) {
-            auto present = [this](std::string_view s) { return m_presence(s) != GrammarPresence::Missing; };
-            for (const RawRule* rule : raw_rules_maybe_dropped(*inst.raw, facts.rules, external)) {
-                if (raw_rule_may_recur(*inst.raw, rule, present)) {
-                    ok = false;
-                    break;
+            if (!nothing_missing) {
+                auto present
+                    = [this](std::string_view s) { return m_presence(s) != GrammarPresence::Missing; };
+                for (const RawRule* rule : raw_rules_maybe_dropped(*inst.raw, facts, facts.rules, external)) {
+                    if (raw_rule_may_recur(*inst.raw, facts, rule, present)) {
+                        ok = false;
+                        break;
+                    }
                 }
             }
         }
@@ -573,30 +581,36 @@ const RawGrammarFacts& Grammar::facts_of(const RawGrammar& raw)
     return it->second;
 }
 
-bool Grammar::reaches_back(const Instance& inst)
+Grammar::Return Grammar::comes_back(const Instance& inst)
 {
     // Breadth first through the grammars it includes, and theirs; reading them costs some parsing,
     // but only for the few grammars whose nested repositories need this.
+    Return back = Return::Never;
     std::vector<std::string_view> queue;
     std::unordered_set<std::string_view> seen { inst.scope };
     auto add = [&](const RawGrammar& raw) {
         for (const auto& [scope, name] : facts_of(raw).external) {
-            if (scope == inst.scope && &raw != inst.raw)
-                return true;
+            if (scope == inst.scope && &raw != inst.raw) {
+                // A name it lacks compiles nothing there, and one that reaches no order-sensitive
+                // rule compiles the same whenever it comes.
+                const RawRule* desc = name.empty() ? nullptr : inst.raw->repository.find(name);
+                if (name.empty())
+                    back = std::max(back, Return::TopLevel);
+                else if (desc && raw_rule_reaches_order_sensitive(*inst.raw, desc))
+                    back = Return::ByName;
+            }
             if (seen.insert(scope).second)
                 queue.push_back(scope);
         }
-        return false;
     };
-    if (add(*inst.raw))
-        return true;
-    for (size_t i = 0; i < queue.size(); ++i) {
+    add(*inst.raw);
+    for (size_t i = 0; i < queue.size() && back != Return::ByName; ++i) {
         const RawGrammar* raw
             = m_presence(queue[i]) == GrammarPresence::Missing ? nullptr : m_lookup(queue[i]);
-        if (raw && add(*raw))
-            return true;
+        if (raw)
+            add(*raw);
     }
-    return false;
+    return back;
 }
 
 Rule* Grammar::defer(std::string_view scope, std::string_view name, const Repo* repo)

@@ -113,8 +113,9 @@ private:
     bool root_can_defer();
     bool instance_can_defer(Instance& inst);
     const RawGrammarFacts& facts_of(const RawGrammar& raw);
-    // Whether a grammar it includes, directly or not, includes it back.
-    bool reaches_back(const Instance& inst);
+    // Whether a grammar it includes, directly or not, includes it back, and how.
+    enum class Return { Never, TopLevel, ByName };
+    Return comes_back(const Instance& inst);
     Rule* defer(std::string_view scope, std::string_view name, const Repo* repo);
     void materialize(Rule& stand_in);
     Rule* compile_on_demand(Instance& inst, const RawRule* desc);

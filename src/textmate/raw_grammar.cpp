@@ -293,7 +293,28 @@ namespace {
             }
             if (!m_sensitive.empty())
                 m_facts.entries_agree = entries_agree(nullptr, false);
+            if (m_facts.nested_repositories) {
+                m_facts.conflicted.insert(m_conflicts.begin(), m_conflicts.end());
+                for (const auto& [rule, chain] : m_seen) {
+                    std::vector<const RawRule*> owners;
+                    for (size_t c = chain; c != 0; c = m_chains[c].parent)
+                        owners.insert(owners.begin(), m_chains[c].owner);
+                    m_facts.chains.emplace(rule, std::move(owners));
+                }
+            }
             return std::move(m_facts);
+        }
+
+        // See raw_rule_reaches_order_sensitive; run() first.
+        bool reaches_sensitive(const RawRule* rule)
+        {
+            std::unordered_map<const RawRule*, size_t> arrivals;
+            arrive(rule ? rule : &m_self, 0, arrivals);
+            for (const auto& [reached, chain] : arrivals) {
+                if (m_sensitive.count(reached))
+                    return true;
+            }
+            return false;
         }
 
         // See raw_entries_agree_after; run() first.
@@ -333,8 +354,11 @@ namespace {
             m_chains.push_back({ chain, owner });
             m_facts.nested_repositories = true;
             if (m_overlay_owners.insert(owner).second) {
-                for (const auto& [name, rule] : owner->repository->entries)
+                m_facts.overlay_owners.push_back(owner);
+                for (const auto& [name, rule] : owner->repository->entries) {
                     m_overlay_names.insert(name);
+                    m_facts.overlay_names.insert(name);
+                }
             }
             return m_chains.size() - 1;
         }
@@ -508,9 +532,12 @@ namespace {
     // See raw_rule_always_kept. Rules on the current path count as unsure, which also ends cycles.
     class KeptCheck {
     public:
-        KeptCheck(const RawGrammar& grammar, const ExternalKept& external)
+        // `facts` (with nested repositories): where rules sit, so each is checked in its context.
+        KeptCheck(
+            const RawGrammar& grammar, const ExternalKept& external, const RawGrammarFacts* facts = nullptr)
             : m_grammar(grammar)
             , m_external(external)
+            , m_facts(facts)
         {
             if (grammar.patterns)
                 m_self.patterns = *grammar.patterns;
@@ -522,8 +549,16 @@ namespace {
                 return true;
             if (m_kept.count(rule))
                 return true;
+            // A rule that includes itself is still being compiled when it meets itself: kept.
+            if (!m_stack.empty() && m_stack.back() == rule)
+                return true;
             if (++m_steps > 200000 || !m_path.insert(rule).second)
                 return false;
+            m_stack.push_back(rule);
+            // A rule reached under several chains is compiled in whichever comes first: below it,
+            // a name that a nested repository defines is unsure.
+            const bool conflicted = m_facts && m_facts->conflicted.count(rule);
+            m_unsure += conflicted;
             bool kept;
             if (!rule->begin) {
                 std::vector<const RawRule*> inner = chain;
@@ -539,6 +574,8 @@ namespace {
                 // Without patterns there is nothing to go missing.
                 kept = !rule->patterns || rule->patterns->empty() || any(*rule->patterns, chain);
             }
+            m_unsure -= conflicted;
+            m_stack.pop_back();
             m_path.erase(rule);
             // Only a yes holds in any context: a no may come from a rule on the path.
             if (kept)
@@ -547,6 +584,17 @@ namespace {
         }
 
         const RawRule* self() const { return &m_self; }
+
+        // Where `rule` is first compiled, as far as `facts` tell.
+        std::vector<const RawRule*> chain_of(const RawRule* rule) const
+        {
+            if (m_facts) {
+                auto it = m_facts->chains.find(rule);
+                if (it != m_facts->chains.end())
+                    return it->second;
+            }
+            return {};
+        }
 
     private:
         bool any(const std::vector<const RawRule*>& patterns, const std::vector<const RawRule*>& chain)
@@ -578,14 +626,19 @@ namespace {
                 if (const RawRule* found = (*it)->repository->find(name))
                     return rule(found, chain);
             }
+            if (m_unsure && m_facts->overlay_names.count(name))
+                return false;
             const RawRule* found = m_grammar.repository.find(name);
             return found && rule(found, chain);
         }
 
         const RawGrammar& m_grammar;
         const ExternalKept& m_external;
+        const RawGrammarFacts* m_facts;
+        int m_unsure = 0;
         RawRule m_self;
         std::unordered_set<const RawRule*> m_path;
+        std::vector<const RawRule*> m_stack;
         std::unordered_set<const RawRule*> m_kept;
         size_t m_steps = 0;
     };
@@ -596,6 +649,23 @@ RawGrammarFacts analyze_raw_grammar(
     const RawGrammar& grammar, const std::optional<std::vector<std::string>>& entry_names)
 {
     return Analysis(grammar, entry_names).run();
+}
+
+void SourceHints::add(const RawGrammar& grammar)
+{
+    if (raw_rule_always_kept(grammar, nullptr))
+        top_level_kept.insert(grammar.scope_name);
+    for (const auto& [target, name] : analyze_raw_grammar(grammar).external) {
+        if (!name.empty())
+            included_names[std::string(target)].emplace(name);
+    }
+}
+
+bool raw_rule_reaches_order_sensitive(const RawGrammar& grammar, const RawRule* rule)
+{
+    Analysis analysis(grammar, std::nullopt);
+    analysis.run();
+    return analysis.reaches_sensitive(rule);
 }
 
 bool raw_entries_agree_after(const RawGrammar& grammar, const RawRule* first,
@@ -612,20 +682,20 @@ bool raw_rule_always_kept(const RawGrammar& grammar, const RawRule* rule, const 
     return check.rule(rule ? rule : check.self(), {});
 }
 
-std::vector<const RawRule*> raw_rules_maybe_dropped(
-    const RawGrammar& grammar, const std::vector<const RawRule*>& rules, const ExternalKept& external)
+std::vector<const RawRule*> raw_rules_maybe_dropped(const RawGrammar& grammar, const RawGrammarFacts& facts,
+    const std::vector<const RawRule*>& rules, const ExternalKept& external)
 {
-    KeptCheck check(grammar, external);
+    KeptCheck check(grammar, external, facts.nested_repositories ? &facts : nullptr);
     std::vector<const RawRule*> out;
     for (const RawRule* rule : rules) {
-        if (!check.rule(rule ? rule : check.self(), {}))
+        if (!check.rule(rule ? rule : check.self(), check.chain_of(rule)))
             out.push_back(rule);
     }
     return out;
 }
 
-bool raw_rule_may_recur(
-    const RawGrammar& grammar, const RawRule* start, const std::function<bool(std::string_view)>& present)
+bool raw_rule_may_recur(const RawGrammar& grammar, const RawGrammarFacts& facts, const RawRule* start,
+    const std::function<bool(std::string_view)>& present)
 {
     RawRule self;
     if (grammar.patterns)
@@ -645,8 +715,13 @@ bool raw_rule_may_recur(
                 } else if (include[0] == '$' || include.substr(0, 2) == "#$") {
                     recurs = true; // `$base`: not followed here
                 } else if (include[0] == '#') {
-                    if (const RawRule* target = grammar.repository.find(include.substr(1)))
+                    std::string_view name = include.substr(1);
+                    if (const RawRule* target = grammar.repository.find(name))
                         stack.push_back(target);
+                    for (const RawRule* owner : facts.overlay_owners) {
+                        if (const RawRule* target = owner->repository->find(name))
+                            stack.push_back(target);
+                    }
                 } else {
                     std::string_view scope = include.substr(0, include.find('#'));
                     if (scope == grammar.scope_name || present(scope))

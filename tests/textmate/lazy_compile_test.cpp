@@ -14,6 +14,9 @@
 #include "textmate/grammar.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
+#if GENERATOR_TEST_BUILTIN
+#include "textmate/collection.h"
+#endif
 
 using namespace generator::textmate;
 
@@ -152,19 +155,14 @@ std::vector<std::string> grammar_folders()
     return { GENERATOR_TM_GRAMMARS_DIR, GENERATOR_EXTRA_GRAMMARS_DIR };
 }
 
-} // namespace
-
-TEST(LazyCompile, EveryGrammarCompilesToTheEagerRuleGraph)
+// Both modes over every grammar of a source; the lazy one compiles in its own order: the root
+// first, then whatever the breadth-first walk reaches, other grammars last.
+void expect_same_graphs(const GrammarSource& source, const std::vector<std::string>& scopes)
 {
-    if (!std::filesystem::is_directory(GENERATOR_TM_GRAMMARS_DIR))
-        GTEST_SKIP() << "no tm-grammars at " << GENERATOR_TM_GRAMMARS_DIR;
-    FileGrammarSource source(grammar_folders());
-    // Both registries share nothing, and the lazy one compiles in its own order: the root first,
-    // then whatever the breadth-first walk reaches, other grammars last.
     Registry lazy_registry(source, CompileMode::Lazy);
     Registry eager_registry(source, CompileMode::Eager);
-    size_t grammars = 0, root_eager = 0, copied = 0;
-    for (const std::string& scope : source.scope_names()) {
+    size_t root_eager = 0, copied = 0;
+    for (const std::string& scope : scopes) {
         Grammar& lazy = compiled(lazy_registry.grammar(scope));
         Grammar& eager = compiled(eager_registry.grammar(scope));
         GraphComparison compare;
@@ -179,14 +177,34 @@ TEST(LazyCompile, EveryGrammarCompilesToTheEagerRuleGraph)
         for (const auto& d : compare.differences)
             report << "\n  " << d;
         EXPECT_TRUE(compare.differences.empty()) << scope << report.str();
-        ++grammars;
         root_eager += lazy.compiled_eagerly();
         copied += lazy.copied_from_full_compile();
     }
-    EXPECT_GT(grammars, 250u);
     std::printf("%zu grammars: %zu compiled eagerly from the root, %zu copied in part from a full compile\n",
-        grammars, root_eager, copied);
+        scopes.size(), root_eager, copied);
 }
+
+} // namespace
+
+TEST(LazyCompile, EveryGrammarCompilesToTheEagerRuleGraph)
+{
+    if (!std::filesystem::is_directory(GENERATOR_TM_GRAMMARS_DIR))
+        GTEST_SKIP() << "no tm-grammars at " << GENERATOR_TM_GRAMMARS_DIR;
+    FileGrammarSource source(grammar_folders());
+    EXPECT_GT(source.scope_names().size(), 250u);
+    expect_same_graphs(source, source.scope_names());
+}
+
+#if GENERATOR_TEST_BUILTIN
+// The same through the built-in collection, whose hints come from a build step.
+TEST(LazyCompile, EveryBuiltinGrammarCompilesToTheEagerRuleGraph)
+{
+    std::vector<std::string> scopes;
+    for (const auto& info : builtin_grammars())
+        scopes.push_back(info.scope_name);
+    expect_same_graphs(builtin_grammar_source(), scopes);
+}
+#endif
 
 // Small grammars where the first line compiles rules in an order other than the eager walk's, and
 // the order shows in the tokens: the lazy mode must still tokenize as the eager one, on demand
