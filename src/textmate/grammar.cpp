@@ -545,6 +545,11 @@ bool Grammar::instance_can_defer(Instance& inst)
                     inst.first_entry = *first ? *first : &inst.self_rule;
             }
         }
+        // What it leaves to stand-ins must never be dropped (or be missing in both modes).
+        for (size_t i = 0; ok && i < facts.external.size(); ++i) {
+            const auto& [scope, name] = facts.external[i];
+            ok = scope == inst.scope || external_always_kept(scope, name, true);
+        }
         // A rule whose includes all went missing is dropped, but only once finished, so whether it
         // is can depend on what was still being compiled: the order again. So no include may go
         // missing, or each rule must keep a pattern for sure or never be reached while compiled.

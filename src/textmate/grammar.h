@@ -8,11 +8,13 @@
 // grammar's `$base` comes from whoever reaches it first, and a rule whose includes all went missing
 // is dropped only once finished. Grammars like Markdown reach nearly every other grammar, so the
 // lazy mode compiles another grammar's rules only when a scan first needs them (a stand-in rule
-// marks the spot), and only where the order provably does not matter: the root is always compiled
-// whole and first, and an embedded grammar is compiled on demand only when its raw rules show that
-// every rule has one context, it does not use `$base`, none of its includes can go missing and
-// whatever it includes of other grammars is never dropped. For any other grammar the rules are
-// copied from a full compile in reference order, made once when first needed.
+// marks the spot), and only where the order provably does not matter. The root is always compiled
+// whole and first, and only includes that are never dropped are left to stand-ins. An embedded
+// grammar is compiled on demand when its raw rules show that it does not use `$base`, that no rule
+// can be dropped in one order and kept in another, and that every rule gets one context, or that
+// the one it gets is fixed by the way in the reference takes first (found with a compile in
+// reference order that stops there) and compiled first here too. For any other grammar the rules
+// are copied from a full compile in reference order, made once when first needed.
 
 #include <deque>
 #include <functional>
