@@ -19,7 +19,8 @@ target_link_libraries(generator_textmate
 # from the embedded grammars by a build step.
 add_executable(generator_collection_hints
   ${CMAKE_CURRENT_LIST_DIR}/collection_hints.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar_analysis.cpp)
 target_include_directories(generator_collection_hints PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(generator_collection_hints PRIVATE generator_grammar_data simdjson::simdjson ZLIB::ZLIB)
 set(GENERATOR_COLLECTION_HINTS ${CMAKE_CURRENT_BINARY_DIR}/collection_hints_data.cpp)
