@@ -114,10 +114,13 @@ def main():
                 f.write('%s\t%s\n' % (language, first[language]))
     print()
     print('First highlight of a 40-line file (fresh registry: grammar files read and parsed, rules and')
-    print('regexes compiled), milliseconds')
-    print('%-12s %8s %8s' % ('language', 'best', 'median'))
-    for language, _, _, best, median in run_jobs([args.bench] + grammars + ['--first-highlight', first_file]):
-        print('%-12s %8s %8s' % (language, best, median))
+    print('regexes compiled), milliseconds; "eager" compiles whole rule graphs as the reference does')
+    print('%-12s %8s %8s %12s %12s' % ('language', 'best', 'median', 'eager best', 'eager median'))
+    first_command = [args.bench] + grammars + ['--first-highlight']
+    lazy = run_jobs(first_command + [first_file])
+    eager = run_jobs(first_command + ['--eager', first_file])
+    for (language, _, _, best, median), (_, _, _, eager_best, eager_median) in zip(lazy, eager):
+        print('%-12s %8s %8s %12s %12s' % (language, best, median, eager_best, eager_median))
     return 0
 
 

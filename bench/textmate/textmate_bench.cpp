@@ -4,9 +4,12 @@
 //   JOBS: lines "LANGUAGE<TAB>FILE". Prints, per job, LANGUAGE FILE LINES COLD_MS WARM_MS: the cold pass
 //   compiles the grammar and the regexes it needs (fresh registry), the warm pass is the best of N
 //   further passes with the compiled grammar.
-// textmate_bench --grammars DIR --first-highlight JOBS
+// textmate_bench --grammars DIR --first-highlight [--eager] [--builtin] JOBS
 //   Per job, the first 40 lines of FILE highlighted with a fresh registry (grammar files read and
-//   parsed, rules and regexes compiled): best of 5 and median, in milliseconds.
+//   parsed, rules and regexes compiled): best of 5 and median, in milliseconds. --eager compiles
+//   whole rule graphs as the reference does (the lazy mode is the default); --builtin reads the
+//   grammars from the built-in collection, as the module does, and adds the median time spent
+//   inflating them and how many were read.
 
 #include <algorithm>
 #include <chrono>
@@ -17,8 +20,12 @@
 #include <vector>
 
 #include "textmate/file_grammar_source.h"
+#include "textmate/grammar.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
+#if GENERATOR_BENCH_BUILTIN
+#include "textmate/collection.h"
+#endif
 
 using namespace generator::textmate;
 using Clock = std::chrono::steady_clock;
@@ -53,6 +60,37 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Forwards to another source, timing the reads (for the built-in collection: inflating).
+class TimedSource final : public GrammarSource {
+public:
+    explicit TimedSource(const GrammarSource& source)
+        : m_source(source)
+    {
+    }
+    std::optional<std::string> grammar_json(std::string_view scope) const override
+    {
+        auto start = Clock::now();
+        auto json = m_source.grammar_json(scope);
+        read_ms += ms_since(start);
+        ++reads;
+        return json;
+    }
+    GrammarPresence presence(std::string_view scope) const override { return m_source.presence(scope); }
+    std::optional<std::vector<std::string>> names_included_from_outside(std::string_view scope) const override
+    {
+        return m_source.names_included_from_outside(scope);
+    }
+    std::vector<std::string> injections_into(std::string_view scope) const override
+    {
+        return m_source.injections_into(scope);
+    }
+    mutable double read_ms = 0;
+    mutable int reads = 0;
+
+private:
+    const GrammarSource& m_source;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -61,6 +99,8 @@ int main(int argc, char** argv)
     std::string jobs_file;
     int rounds = 3;
     bool first_highlight = false;
+    bool builtin = false;
+    CompileMode mode = CompileMode::Lazy;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--grammars") && i + 1 < argc)
             folders.emplace_back(argv[++i]);
@@ -68,11 +108,17 @@ int main(int argc, char** argv)
             rounds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--first-highlight"))
             first_highlight = true;
+        else if (!std::strcmp(argv[i], "--eager"))
+            mode = CompileMode::Eager;
+        else if (!std::strcmp(argv[i], "--builtin"))
+            builtin = true;
         else
             jobs_file = argv[i];
     }
     if (folders.empty() || jobs_file.empty()) {
-        std::fprintf(stderr, "usage: textmate_bench --grammars DIR [--rounds N | --first-highlight] JOBS\n");
+        std::fprintf(stderr,
+            "usage: textmate_bench --grammars DIR [--rounds N | --first-highlight [--builtin]] [--eager] "
+            "JOBS\n");
         return 2;
     }
     FileGrammarSource source(folders);
@@ -92,22 +138,43 @@ int main(int argc, char** argv)
         }
         if (first_highlight) {
             auto lines = split_lines(*text, 40);
-            std::vector<double> times;
+            std::vector<double> times, reading;
+            int reads = 0;
+            bool eager_root = false, copied = false;
             for (int i = 0; i < 5; ++i) {
+                const GrammarSource* from = &source;
+#if GENERATOR_BENCH_BUILTIN
+                if (builtin)
+                    from = &builtin_grammar_source();
+#endif
+                TimedSource timed(*from);
                 auto start = Clock::now();
-                Registry registry(source);
-                tokenize_all(*registry.grammar(scope), lines);
+                Registry registry(timed, mode);
+                const Grammar* grammar = registry.grammar(scope);
+                tokenize_all(*grammar, lines);
                 times.push_back(ms_since(start));
+                eager_root = grammar->compiled_eagerly();
+                copied = grammar->copied_from_full_compile();
+                reading.push_back(timed.read_ms);
+                reads = timed.reads;
             }
             std::sort(times.begin(), times.end());
-            std::printf("%s\t%s\t%zu\t%.2f\t%.2f\n", language.c_str(), file.c_str(), lines.size(), times[0],
-                times[2]);
+            std::sort(reading.begin(), reading.end());
+            std::printf(
+                "%s\t%s\t%zu\t%.2f\t%.2f", language.c_str(), file.c_str(), lines.size(), times[0], times[2]);
+            if (builtin)
+                std::printf("\t%.2f\t%d", reading[2], reads);
+            std::printf("\n");
+            if (eager_root || copied) {
+                std::fprintf(stderr, "%s: lazy mode fell back (%s)\n", language.c_str(),
+                    eager_root ? "root compiled eagerly" : "rules copied from a full compile");
+            }
             std::fflush(stdout);
             continue;
         }
         auto lines = split_lines(*text);
         auto start = Clock::now();
-        Registry registry(source);
+        Registry registry(source, mode);
         const Grammar* grammar = registry.grammar(scope);
         tokenize_all(*grammar, lines);
         double cold = ms_since(start);

@@ -14,3 +14,20 @@ target_sources(generator_textmate PRIVATE
 target_link_libraries(generator_textmate
   PUBLIC generator_grammar_data
   PRIVATE ZLIB::ZLIB PkgConfig::GENERATOR_PUGIXML PkgConfig::GENERATOR_ONIG)
+
+# What the collection tells about a grammar without inflating it (collection_hints.h), worked out
+# from the embedded grammars by a build step.
+add_executable(generator_collection_hints
+  ${CMAKE_CURRENT_LIST_DIR}/collection_hints.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar_analysis.cpp)
+target_include_directories(generator_collection_hints PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(generator_collection_hints PRIVATE generator_grammar_data simdjson::simdjson ZLIB::ZLIB)
+set(GENERATOR_COLLECTION_HINTS ${CMAKE_CURRENT_BINARY_DIR}/collection_hints_data.cpp)
+add_custom_command(
+  OUTPUT ${GENERATOR_COLLECTION_HINTS}
+  COMMAND generator_collection_hints ${GENERATOR_COLLECTION_HINTS}
+  DEPENDS generator_collection_hints
+  COMMENT "Working out the built-in collection's hints"
+  VERBATIM)
+target_sources(generator_textmate PRIVATE ${GENERATOR_COLLECTION_HINTS})

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "grammar_data.h"
+#include "textmate/collection_hints.h"
 
 namespace generator::textmate {
 
@@ -55,6 +56,7 @@ namespace {
         std::unordered_map<std::string, std::size_t> by_display_name;
         std::unordered_map<std::string, std::size_t> by_language_or_scope;
         std::unordered_map<std::string, std::size_t> by_scope;
+        std::unordered_map<std::string, const collection_hints::Hint*> hints; // by scope
 
         Collection()
         {
@@ -87,6 +89,8 @@ namespace {
             for (const auto& info : grammars)
                 by_language_or_scope[info.language] = info.index;
             first_line_patterns = std::make_unique<FirstLinePattern[]>(grammars.size());
+            for (std::size_t i = 0; i < collection_hints::k_hint_count; ++i)
+                hints[collection_hints::k_hints[i].scope_name] = &collection_hints::k_hints[i];
         }
     };
 
@@ -204,6 +208,27 @@ namespace {
             if (status != Z_OK || size != raw.size)
                 return std::nullopt;
             return json;
+        }
+
+        // From the index and the hints worked out at build time: nothing is inflated.
+        GrammarPresence presence(std::string_view scope_name) const override
+        {
+            std::string scope(scope_name);
+            if (!collection().by_scope.count(scope))
+                return GrammarPresence::Missing;
+            auto it = collection().hints.find(scope);
+            return it != collection().hints.end() && it->second->top_level_kept
+                ? GrammarPresence::TopLevelKept
+                : GrammarPresence::Present;
+        }
+
+        std::optional<std::vector<std::string>> names_included_from_outside(
+            std::string_view scope_name) const override
+        {
+            auto it = collection().hints.find(std::string(scope_name));
+            if (it == collection().hints.end())
+                return std::nullopt;
+            return split_list(it->second->included_names);
         }
 
         std::vector<std::string> injections_into(std::string_view scope_name) const override

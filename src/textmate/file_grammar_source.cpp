@@ -49,7 +49,10 @@ FileGrammarSource::FileGrammarSource(const std::vector<std::string>& folders)
         if (root["scopeName"].get_string().get(scope) != simdjson::SUCCESS || scope.empty())
             continue;
         std::string scope_name(scope);
-        m_files.emplace(scope_name, path.string());
+        if (m_files.emplace(scope_name, path.string()).second) {
+            if (auto raw = parse_raw_grammar(*text))
+                m_hints.add(*raw);
+        }
         m_languages.emplace(path.stem().string(), scope_name);
         simdjson::dom::array targets;
         if (root["injectTo"].get_array().get(targets) == simdjson::SUCCESS) {
@@ -70,6 +73,24 @@ std::optional<std::string> FileGrammarSource::grammar_json(std::string_view scop
     return read_file(it->second);
 }
 
+GrammarPresence FileGrammarSource::presence(std::string_view scope_name) const
+{
+    if (m_hints.top_level_kept.count(scope_name))
+        return GrammarPresence::TopLevelKept;
+    return m_files.count(scope_name) ? GrammarPresence::Present : GrammarPresence::Missing;
+}
+
+std::optional<std::vector<std::string>> FileGrammarSource::names_included_from_outside(
+    std::string_view scope_name) const
+{
+    if (!m_files.count(scope_name))
+        return std::nullopt;
+    auto it = m_hints.included_names.find(scope_name);
+    if (it == m_hints.included_names.end())
+        return std::vector<std::string>();
+    return std::vector<std::string>(it->second.begin(), it->second.end());
+}
+
 std::vector<std::string> FileGrammarSource::injections_into(std::string_view scope_name) const
 {
     std::vector<std::string> out;
@@ -83,6 +104,14 @@ std::vector<std::string> FileGrammarSource::injections_into(std::string_view sco
             }
         }
     }
+    return out;
+}
+
+std::vector<std::string> FileGrammarSource::scope_names() const
+{
+    std::vector<std::string> out;
+    for (const auto& [scope, path] : m_files)
+        out.push_back(scope);
     return out;
 }
 

@@ -2,6 +2,19 @@
 
 // A compiled root grammar: its rule graph (with every embedded grammar cloned into it), injections,
 // regex cache and interned scopes. Created by the Registry; compiled on first use.
+//
+// The reference compiles the whole rule graph at once, walking it from the root in file order, and
+// that order is visible: a raw rule compiled in two contexts keeps the first one, an embedded
+// grammar's `$base` comes from whoever reaches it first, and a rule whose includes all went missing
+// is dropped only once finished. Grammars like Markdown reach nearly every other grammar, so the
+// lazy mode compiles another grammar's rules only when a scan first needs them (a stand-in rule
+// marks the spot), and only where the order provably does not matter. The root is always compiled
+// whole and first, and only includes that are never dropped are left to stand-ins. An embedded
+// grammar is compiled on demand when its raw rules show that it does not use `$base`, that no rule
+// can be dropped in one order and kept in another, and that every rule gets one context, or that
+// the one it gets is fixed by the way in the reference takes first (found with a compile in
+// reference order that stops there) and compiled first here too. For any other grammar the rules
+// are copied from a full compile in reference order, made once when first needed.
 
 #include <deque>
 #include <functional>
@@ -13,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "textmate/grammar_source.h"
 #include "textmate/raw_grammar.h"
 #include "textmate/rule.h"
 #include "textmate/scope_stack.h"
@@ -21,6 +35,11 @@
 namespace generator::textmate {
 
 class Registry;
+
+enum class CompileMode {
+    Eager, // the whole rule graph at the first scan, as the reference does
+    Lazy, // other grammars' rules when first scanned; the same rules as Eager for all that is used
+};
 
 struct Injection {
     ScopeMatcher matcher;
@@ -33,8 +52,13 @@ class Grammar {
 public:
     // `lookup` finds raw grammars by scope name (nullptr when missing); `injection_scopes` are the
     // grammars the host lists for this root scope.
+    // `presence` and `included_names` answer without parsing where the source can (see
+    // GrammarSource).
     using Lookup = std::function<const RawGrammar*(std::string_view)>;
-    Grammar(const RawGrammar& root, Lookup lookup, std::vector<std::string> injection_scopes);
+    using Presence = std::function<GrammarPresence(std::string_view)>;
+    using IncludedNames = std::function<std::optional<std::vector<std::string>>(std::string_view)>;
+    Grammar(const RawGrammar& root, Lookup lookup, Presence presence, IncludedNames included_names,
+        std::vector<std::string> injection_scopes, CompileMode mode = CompileMode::Lazy);
     ~Grammar();
     Grammar(const Grammar&) = delete;
     Grammar& operator=(const Grammar&) = delete;
@@ -67,6 +91,17 @@ public:
 
     // Number of regexes compiled so far (for tests and benchmarks).
     size_t regex_count() const { return m_regexes.size(); }
+    // Compiles every rule a scan could reach, the injection grammars' too, breadth first (tests
+    // compare the graphs of both modes this way).
+    void compile_all();
+    size_t rule_count() const { return m_rules.size(); }
+    // Whether the lazy mode had to fall back: the root compiled eagerly, or a full compile made to
+    // copy rules from.
+    bool compiled_eagerly() const
+    {
+        return m_mode == CompileMode::Eager && m_requested_mode == CompileMode::Lazy;
+    }
+    bool copied_from_full_compile() const { return m_oracle != nullptr; }
 
 private:
     struct Instance;
@@ -74,6 +109,30 @@ private:
 
     Instance* instance_for(std::string_view scope, const RawRule* base);
     Instance* make_instance(const RawGrammar& raw, const RawRule* base);
+    // Lazy mode: whether an include of another grammar can be left to a stand-in (nothing parsed
+    // beyond what `scope#name` needs), and the checks that make the order irrelevant.
+    bool external_always_kept(std::string_view scope, std::string_view name, bool missing_ok);
+    bool root_can_defer();
+    bool instance_can_defer(Instance& inst);
+    const RawGrammarFacts& facts_of(const RawGrammar& raw);
+    // Whether a grammar it includes, directly or not, includes it back, and how.
+    enum class Return { Never, TopLevel, ByName };
+    Return comes_back(const Instance& inst);
+    Rule* defer(std::string_view scope, std::string_view name, const Repo* repo);
+    void materialize(Rule& stand_in);
+    Rule* compile_on_demand(Instance& inst, const RawRule* desc);
+    // The rule through which the reference first compiles something of `scope` (nullptr: the top
+    // level), or nothing if it never does.
+    std::optional<const RawRule*> first_entry_into(const std::string& scope);
+    bool stop_at(std::string_view scope, std::string_view include, size_t sharp);
+    // Copies from a full compile in reference order (made on first use).
+    Grammar& oracle();
+    Rule* copy_from_oracle(Instance& inst, const RawRule* desc);
+    Rule* adopt(const Rule& theirs);
+    Instance* find_instance(const std::string& scope); // "" for the root
+    Instance* counterpart_of(const Instance& theirs);
+    const RawRule* desc_counterpart(const RawRule* desc, Grammar& to);
+    void compile_all_injections();
     Rule* compile_rule(const RawRule* desc, const Repo* repo);
     void compile_patterns(Rule& rule, const std::vector<const RawRule*>& patterns, const Repo* repo);
     Rule* resolve_include(std::string_view include, const Repo* repo);
@@ -85,6 +144,10 @@ private:
 
     const RawGrammar& m_root_raw;
     Lookup m_lookup;
+    Presence m_presence;
+    IncludedNames m_included_names;
+    CompileMode m_mode;
+    CompileMode m_requested_mode;
     std::vector<std::string> m_injection_scopes;
     std::string m_root_scope;
     mutable std::mutex m_mutex;
@@ -96,6 +159,18 @@ private:
     std::deque<Repo> m_repos;
     std::deque<Rule> m_rules;
     std::deque<RawRule> m_synthetic; // include lists written as `include` without `patterns`
+    std::deque<DeferredRule> m_deferred;
+    std::unordered_set<std::string> m_always_kept; // "scope#name" found always kept
+    std::unordered_set<std::string> m_kept_path;
+    std::unordered_map<const RawGrammar*, RawGrammarFacts> m_facts;
+    std::unique_ptr<Grammar> m_oracle;
+    // In an oracle: where each rule came from (instance, raw rule), so copies land in the same place.
+    bool m_record_origins = false;
+    // In a probe of first_entry_into: the scope to stop at, and what was found.
+    std::string m_stop_scope;
+    bool m_stopped = false;
+    const RawRule* m_stop_desc = nullptr;
+    std::unordered_map<const Rule*, std::pair<Instance*, const RawRule*>> m_origins;
     Rule* m_root_rule = nullptr;
     std::vector<Injection> m_injections;
     // Injection grammars are compiled when a selector first accepts a frame, yet always all of the

@@ -4,10 +4,15 @@
 // by every root grammar that embeds them.
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +63,74 @@ struct RawGrammar {
     std::vector<std::unique_ptr<RawRule[]>> rule_blocks;
     size_t rules_in_last_block = 0;
     std::unique_ptr<char[]> text;
+};
+
+// What decides whether a grammar's rules may be compiled on demand, in any order, and still come
+// out as a walk from the root in file order would compile them (see Grammar). Read from the raw
+// rules alone: rules reachable from the top level, its repository or its `injections`.
+struct RawGrammarFacts {
+    bool uses_base = false; // some rule includes `$base`
+    // Rules reached under two chains of nested repositories that may resolve a name in their
+    // subgraph differently: which way in is compiled first decides what they include.
+    std::vector<const RawRule*> order_sensitive;
+    // Whether each way into the grammar from outside (its top level, or a rule of its repository
+    // that another grammar includes), compiled first and alone, reaches each of them first the same
+    // way. That settles their context as long as nothing comes back into the grammar while one way
+    // in is being compiled, which only the grammars it includes can tell.
+    bool entries_agree = true;
+    bool missing_local = false; // a `#name` include that resolves to nothing
+    bool nested_repositories = false; // some reachable include-only rule has its own repository
+    std::vector<const RawRule*> overlay_owners; // those rules
+    std::set<std::string, std::less<>> overlay_names; // the names their repositories define
+    // With nested repositories: the chain of them each rule is first reached under (outermost
+    // first), and the rules reached under more than one.
+    std::unordered_map<const RawRule*, std::vector<const RawRule*>> chains;
+    std::unordered_set<const RawRule*> conflicted;
+    bool odd_external = false; // a `scope#$self`-like include
+    // Includes of other grammars: (scope, repository name or empty for the whole grammar). The
+    // grammar's own scope name is among them when it includes itself by name.
+    std::vector<std::pair<std::string_view, std::string_view>> external;
+    // Every rule reached as a pattern or include, where dropping could happen (the top level as nullptr).
+    std::vector<const RawRule*> rules;
+};
+// `entry_names`: the repository rules that other grammars include by name, if known (else any).
+RawGrammarFacts analyze_raw_grammar(
+    const RawGrammar& grammar, const std::optional<std::vector<std::string>>& entry_names = std::nullopt);
+
+// Whether, once `first` (nullptr: the top level) has been compiled, every other way in reaches
+// each order-sensitive rule that `first` did not reach the same way (see RawGrammarFacts).
+bool raw_entries_agree_after(const RawGrammar& grammar, const RawRule* first,
+    const std::optional<std::vector<std::string>>& entry_names);
+
+// Whether a depth-first compile from `rule` (nullptr: the top level) reaches an order-sensitive rule.
+bool raw_rule_reaches_order_sensitive(const RawGrammar& grammar, const RawRule* rule);
+
+// Whether an include of another grammar (scope, repository name or empty) is always kept.
+using ExternalKept = std::function<bool(std::string_view scope, std::string_view name)>;
+
+// True when `rule` (nullptr: the grammar's top level), compiled under the grammar's own repository,
+// is certain to keep a pattern, so no pattern list ever drops it as a rule whose includes all went
+// missing. Includes of other grammars count as kept only where `external` says so. False when unsure.
+bool raw_rule_always_kept(const RawGrammar& grammar, const RawRule* rule, const ExternalKept& external = {});
+// Those of `rules` that raw_rule_always_kept is unsure of, whatever nested repositories (`facts`)
+// they are compiled under.
+std::vector<const RawRule*> raw_rules_maybe_dropped(const RawGrammar& grammar, const RawGrammarFacts& facts,
+    const std::vector<const RawRule*>& rules, const ExternalKept& external);
+
+// Whether `rule` may be reached again while it is being compiled: it reaches itself (through any
+// repository a name could resolve in), or some other grammar that `present` has (which might lead
+// back).
+bool raw_rule_may_recur(const RawGrammar& grammar, const RawGrammarFacts& facts, const RawRule* rule,
+    const std::function<bool(std::string_view)>& present);
+
+// What a grammar source can tell without reading a grammar (GrammarSource::presence and
+// names_included_from_outside), worked out once from all of its grammars.
+struct SourceHints {
+    std::set<std::string, std::less<>> top_level_kept;
+    std::map<std::string, std::set<std::string>, std::less<>> included_names; // scope -> names
+    // Adds what one grammar tells: whether its top level is always kept on its own, and which
+    // repository rules of other grammars it includes by name.
+    void add(const RawGrammar& grammar);
 };
 
 // Parses a grammar's JSON. Returns nullptr when the text is not a JSON object. Values of unexpected

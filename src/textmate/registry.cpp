@@ -5,8 +5,9 @@
 
 namespace generator::textmate {
 
-Registry::Registry(const GrammarSource& source)
+Registry::Registry(const GrammarSource& source, CompileMode mode)
     : m_source(source)
+    , m_mode(mode)
 {
 }
 
@@ -30,6 +31,18 @@ const RawGrammar* Registry::raw(std::string_view scope_name)
     return raw_locked(scope_name);
 }
 
+GrammarPresence Registry::presence(std::string_view scope_name)
+{
+    // A grammar already parsed, or known not to parse, answers for itself.
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_raw.find(std::string(scope_name));
+        if (it != m_raw.end() && !it->second)
+            return GrammarPresence::Missing;
+    }
+    return m_source.presence(scope_name);
+}
+
 const Grammar* Registry::grammar(std::string_view scope_name)
 {
     std::lock_guard lock(m_mutex);
@@ -41,7 +54,9 @@ const Grammar* Registry::grammar(std::string_view scope_name)
     if (root) {
         grammar = std::make_unique<Grammar>(
             *root, [this](std::string_view scope) { return raw(scope); },
-            m_source.injections_into(scope_name));
+            [this](std::string_view scope) { return presence(scope); },
+            [this](std::string_view scope) { return m_source.names_included_from_outside(scope); },
+            m_source.injections_into(scope_name), m_mode);
     }
     return m_grammars.emplace(std::move(key), std::move(grammar)).first->second.get();
 }

@@ -9,16 +9,17 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "textmate/grammar.h"
 #include "textmate/grammar_source.h"
 
 namespace generator::textmate {
 
-class Grammar;
 struct RawGrammar;
 
 class Registry {
 public:
-    explicit Registry(const GrammarSource& source);
+    // Lazy compiles other grammars' rules when first scanned; Eager is there to compare with.
+    explicit Registry(const GrammarSource& source, CompileMode mode = CompileMode::Lazy);
     ~Registry();
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
@@ -31,8 +32,10 @@ public:
 private:
     const RawGrammar* raw_locked(std::string_view scope_name);
     const RawGrammar* raw(std::string_view scope_name);
+    GrammarPresence presence(std::string_view scope_name);
 
     const GrammarSource& m_source;
+    CompileMode m_mode;
     std::mutex m_mutex;
     std::unordered_map<std::string, std::unique_ptr<RawGrammar>> m_raw; // nullptr: the source lacks it
     std::unordered_map<std::string, std::unique_ptr<Grammar>> m_grammars;

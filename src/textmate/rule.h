@@ -17,6 +17,7 @@
 namespace generator::textmate {
 
 struct Rule;
+struct DeferredRule; // the Grammar's record of a rule it has not compiled yet
 
 // A `name` or `contentName`: absent, a fixed list of interned scopes, or a template with `$n`.
 struct NameTemplate {
@@ -96,6 +97,10 @@ struct Rule {
     bool apply_end_pattern_last = false;
     std::vector<Rule*> patterns;
     bool has_missing_patterns = false;
+    // A stand-in for a rule of another grammar, compiled when a scan first needs it: an include-only
+    // rule whose patterns are then that rule alone, so pattern lists come out as if it were inlined.
+    bool stand_in = false;
+    DeferredRule* deferred = nullptr; // set while a stand-in's rule is not compiled yet
     std::unique_ptr<PatternList> scanner;
 };
 
