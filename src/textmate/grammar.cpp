@@ -277,7 +277,20 @@ Rule* Grammar::resolve_include(std::string_view include, const Repo* repo)
 {
     if (include == "$base" || include == "$self") {
         const RawRule* desc = repo->find(include);
-        return desc ? compile_rule(desc, repo) : nullptr;
+        if (!desc)
+            return nullptr;
+        // `$base` names another grammar's top level (the root's, say): once compiled there it is
+        // that rule, as the reference keeps a compiled rule with its raw rule, not per way in.
+        if (desc != &repo->instance->self_rule) {
+            for (Instance& owner : m_instances) {
+                if (&owner.self_rule != desc)
+                    continue;
+                if (auto it = owner.compiled.find(desc); it != owner.compiled.end() && it->second)
+                    return it->second;
+                break;
+            }
+        }
+        return compile_rule(desc, repo);
     }
     size_t sharp = include.find('#');
     if (sharp == 0) {

@@ -299,7 +299,7 @@ namespace {
         }
 
         const RawGrammar& m_grammar;
-        const std::optional<std::vector<std::string>>& m_entry_names;
+        std::optional<std::vector<std::string>> m_entry_names; // a copy: callers may pass a temporary
         RawRule m_self;
         RawGrammarFacts m_facts;
         std::vector<Chain> m_chains { { 0, nullptr } };
