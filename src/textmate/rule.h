@@ -49,6 +49,7 @@ struct ScanList {
     std::unique_ptr<RegexSet> set; // over the regexes that are not filtered, when built
     std::vector<int> set_members; // set member -> index
     std::vector<int> filtered; // indices of the filtered regexes, searched beside the set
+    std::unique_ptr<RegexSet> full_set; // over all the regexes, for the outcome after a failure
     bool classified = false; // all regexes classified as cheap or costly
     bool any_costly = false;
     std::vector<int> costly; // indices of the costly regexes, once classified

@@ -326,7 +326,7 @@ struct LineTokenizer::State {
             if (status == SearchStatus::Error) {
                 count_error();
                 if (short_text)
-                    return match_as_set(scan, text, pos);
+                    return match_full_set(scan, text, pos);
                 continue;
             }
             if (status == SearchStatus::Match && regex->match_start() < best.start) {
@@ -346,7 +346,7 @@ struct LineTokenizer::State {
                 SearchStatus status = regex->match_at(text, uint32_t(pos));
                 if (status == SearchStatus::Error) {
                     count_error();
-                    return match_as_set(scan, text, pos);
+                    return match_full_set(scan, text, pos);
                 }
                 if (status == SearchStatus::Match) {
                     best = { regex->last_region(), scan.rules[size_t(index)], pos };
@@ -360,7 +360,7 @@ struct LineTokenizer::State {
             SearchStatus status = scan.costly_set->search(text, uint32_t(pos), r);
             if (status == SearchStatus::Error) {
                 count_error();
-                return match_as_set(scan, text, pos);
+                return match_full_set(scan, text, pos);
             }
             if (status == SearchStatus::Match) {
                 const int index = scan.costly[size_t(r.index)];
@@ -397,7 +397,7 @@ struct LineTokenizer::State {
         SearchStatus status = scan.set->search(text, uint32_t(pos), r);
         if (status == SearchStatus::Error) {
             count_error();
-            return {};
+            return match_full_set(scan, text, pos);
         }
         Candidate best;
         int best_index = INT_MAX;
@@ -410,8 +410,8 @@ struct LineTokenizer::State {
             status
                 = regex->search_until(text, uint32_t(pos), best.region ? uint32_t(best.start) : UINT32_MAX);
             if (status == SearchStatus::Error) {
-                count_error(); // as a set with this regex in it would have failed
-                return {};
+                count_error();
+                return match_full_set(scan, text, pos);
             }
             if (status == SearchStatus::Match
                 && (regex->match_start() < best.start
@@ -421,6 +421,21 @@ struct LineTokenizer::State {
             }
         }
         return best;
+    }
+
+    // After a failure in a short text: the reference's outcome, which is that of one set of all the
+    // regexes (it may find a match before the position where a regex fails, or fail as a whole).
+    Candidate match_full_set(ScanList& scan, const SearchText& text, int pos)
+    {
+        if (!scan.full_set)
+            scan.full_set = std::make_unique<RegexSet>(scan.regexes);
+        RegexSet::Result r;
+        SearchStatus status = scan.full_set->search(text, uint32_t(pos), r);
+        if (status == SearchStatus::Error)
+            count_error();
+        if (status != SearchStatus::Match)
+            return {};
+        return { r.region, scan.rules[size_t(r.index)], r.start };
     }
 
     Candidate match_rule_or_injections(
