@@ -62,6 +62,7 @@ Regex::Regex(std::string_view source)
     : m_source(source)
 {
     m_has_g_anchor = source.find("\\G") != std::string_view::npos;
+    m_contained_words = words_every_match_contains(source, m_words_case_insensitive);
 }
 
 void Regex::do_compile()
@@ -90,7 +91,6 @@ void Regex::do_compile()
     m_regex = compiled;
     m_region = onig_region_new();
     m_prefilter = LiteralPrefilter::from_pattern(m_source);
-    m_contained_words = words_every_match_contains(m_source, m_words_case_insensitive);
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
     // position: looking once per text for the words every match contains is always worth it then.
     // Otherwise filtering only pays for regexes that turn out costly (see search).

@@ -66,8 +66,8 @@ public:
     // one by one instead of by Oniguruma's own search. Such regexes are searched beside a regex set,
     // not in it.
     bool filtered() const { return m_filtered; }
-    // Words one of which every match contains (lowercased when matching case-insensitively), known
-    // once compiled; empty when there are none.
+    // Words one of which every match contains (lowercased when matching case-insensitively); empty
+    // when there are none.
     const std::vector<std::string>& contained_words() const { return m_contained_words; }
     bool case_insensitive_words() const { return m_words_case_insensitive; }
     // One match attempt at exactly `at` (no memo); for telling where a failing search failed.

@@ -50,13 +50,14 @@ struct ScanList {
     std::vector<int> set_members; // set member -> index
     std::vector<int> filtered; // indices of the filtered regexes, searched beside the set
     std::unique_ptr<RegexSet> full_set; // over all the regexes, for the outcome after a failure
-    bool classified = false; // all regexes classified as cheap or costly
+    bool classified = false; // all regexes classified as cheap or costly (or enough scans made)
+    unsigned classifying_scans = 0;
     bool any_costly = false;
     std::vector<int> costly; // indices of the costly regexes, once classified
     std::unique_ptr<RegexSet> costly_set; // over those
     ScanMode mode = ScanMode::Trial;
-    // Which regexes can match in the current text at all (for searching regex by regex), once the
-    // regexes are classified (and so compiled); `presence` is null when no regex has words.
+    // Which regexes can match in the current text at all (for searching regex by regex); `presence`
+    // is null when no regex has words.
     bool presence_built = false;
     std::unique_ptr<WordPresence> presence;
     std::vector<char> possible;

@@ -18,6 +18,8 @@ namespace {
     constexpr uint32_t kRegexSetMaxBytes = 1000;
     // Searches that may hit a retry limit on one line before the rest of the line keeps its scopes.
     constexpr unsigned kMaxRegexErrorsPerLine = 4;
+    // Scans of a list after which it counts as classified even if some of its regexes are not.
+    constexpr unsigned kMaxClassifyingScans = 64;
     // Short-text scans of a list timed before it keeps the faster way (see match_rule).
     constexpr unsigned kScanModeTrials = 2 * 24;
 
@@ -283,6 +285,10 @@ struct LineTokenizer::State {
                 if (scan.regexes[i]->costly())
                     costly.push_back(int(i));
             }
+            // Regexes whose words texts rarely have are rarely searched: after enough scans the
+            // list goes on as classified, those counting as cheap.
+            if (++scan.classifying_scans >= kMaxClassifyingScans)
+                scan.classified = true;
             if (costly != scan.costly) {
                 scan.costly = std::move(costly);
                 scan.any_costly = !scan.costly.empty();
@@ -292,7 +298,7 @@ struct LineTokenizer::State {
                 scan.costly_set = members.empty() ? nullptr : std::make_unique<RegexSet>(members);
             }
         }
-        if (scan.classified && !scan.presence_built) {
+        if (!scan.presence_built) {
             scan.presence_built = true;
             std::vector<WordPresence::Member> members;
             for (Regex* regex : scan.regexes)
