@@ -1,0 +1,356 @@
+// The lazy compile: stand-ins for other grammars' rules, the checks that tell where the compile
+// order cannot matter, and the copy from an eager compile where it can.
+
+#include "textmate/grammar.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "textmate/grammar_parts.h"
+
+namespace generator::textmate {
+
+bool Grammar::external_always_kept(std::string_view scope, std::string_view name, bool missing_ok)
+{
+    GrammarPresence presence = m_presence(scope);
+    if (presence == GrammarPresence::Missing)
+        return missing_ok;
+    if (name.empty() && presence == GrammarPresence::TopLevelKept)
+        return true;
+    const RawGrammar* raw = m_lookup(scope);
+    if (!raw)
+        return missing_ok;
+    const RawRule* desc = nullptr;
+    if (!name.empty() && !(desc = raw->repository.find(name)))
+        return missing_ok;
+    std::string key = std::string(scope) + '#' + std::string(name);
+    if (m_always_kept.count(key))
+        return true;
+    // An include cycle between grammars counts as unsure.
+    if (!m_kept_path.insert(key).second)
+        return false;
+    bool kept = raw_rule_always_kept(*raw, desc,
+        [this](std::string_view s, std::string_view n) { return external_always_kept(s, n, false); });
+    m_kept_path.erase(key);
+    if (kept)
+        m_always_kept.insert(key);
+    return kept;
+}
+
+bool Grammar::root_can_defer()
+{
+    // The root is compiled whole and first in either mode, so only what it leaves to stand-ins
+    // matters: each must be a rule that is never dropped, or missing in both modes.
+    const RawGrammarFacts& facts = facts_of(m_root_raw);
+    if (facts.odd_external)
+        return false;
+    for (const auto& [scope, name] : facts.external) {
+        if (!external_always_kept(scope, name, true))
+            return false;
+    }
+    return true;
+}
+
+bool Grammar::instance_can_defer(Instance& inst)
+{
+    using Mode = Instance::Mode;
+    if (inst.mode == Mode::Unknown) {
+        const RawGrammarFacts& facts = facts_of(*inst.raw);
+        bool ok = !facts.uses_base && !facts.odd_external;
+        // Rules whose context depends on the way in: settled when no other way in is compiled
+        // while one is (what it includes may come back only to its top level, once that is under
+        // way), and either every way in agrees or the way in that the reference takes first is
+        // compiled first here too.
+        if (ok && !facts.order_sensitive.empty()) {
+            Return back = comes_back(inst);
+            ok = back != Return::ByName;
+            if (ok && (back == Return::TopLevel || !facts.entries_agree)) {
+                std::optional<const RawRule*> first;
+                auto names = m_included_names(inst.scope);
+                if (names && names->empty())
+                    first = nullptr; // nothing includes it but whole
+                else
+                    first = first_entry_into(inst.scope);
+                ok = first && (back != Return::TopLevel || *first == nullptr)
+                    && (facts.entries_agree || raw_entries_agree_after(*inst.raw, *first, names));
+                if (ok)
+                    inst.first_entry = *first ? *first : &inst.self_rule;
+            }
+        }
+        // What it leaves to stand-ins must never be dropped (or be missing in both modes).
+        for (size_t i = 0; ok && i < facts.external.size(); ++i) {
+            const auto& [scope, name] = facts.external[i];
+            ok = scope == inst.scope || external_always_kept(scope, name, true);
+        }
+        // A rule whose includes all went missing is dropped, but only once finished, so whether it
+        // is can depend on what was still being compiled: the order again. So no include may go
+        // missing, or each rule must keep a pattern for sure or never be reached while compiled.
+        if (ok) {
+            auto external = [this](std::string_view s, std::string_view n) {
+                return external_always_kept(s, n, false);
+            };
+            bool nothing_missing = !facts.missing_local;
+            for (size_t i = 0; nothing_missing && i < facts.external.size(); ++i) {
+                const auto& [scope, name] = facts.external[i];
+                nothing_missing = scope == inst.scope || external(scope, name);
+            }
+            if (!nothing_missing) {
+                auto present
+                    = [this](std::string_view s) { return m_presence(s) != GrammarPresence::Missing; };
+                for (const RawRule* rule : raw_rules_maybe_dropped(*inst.raw, facts, facts.rules, external)) {
+                    if (raw_rule_may_recur(*inst.raw, facts, rule, present)) {
+                        ok = false;
+                        break;
+                    }
+                }
+            }
+        }
+        inst.mode = ok ? Mode::OnDemand : Mode::Copied;
+    }
+    return inst.mode == Mode::OnDemand;
+}
+
+const RawGrammarFacts& Grammar::facts_of(const RawGrammar& raw)
+{
+    auto it = m_facts.find(&raw);
+    if (it == m_facts.end())
+        it = m_facts.emplace(&raw, analyze_raw_grammar(raw, m_included_names(raw.scope_name))).first;
+    return it->second;
+}
+
+Grammar::Return Grammar::comes_back(const Instance& inst)
+{
+    // Breadth first through the grammars it includes, and theirs; reading them costs some parsing,
+    // but only for the few grammars whose nested repositories need this.
+    Return back = Return::Never;
+    std::vector<std::string_view> queue;
+    std::unordered_set<std::string_view> seen { inst.scope };
+    auto add = [&](const RawGrammar& raw) {
+        for (const auto& [scope, name] : facts_of(raw).external) {
+            if (scope == inst.scope && &raw != inst.raw) {
+                // A name it lacks compiles nothing there, and one that reaches no order-sensitive
+                // rule compiles the same whenever it comes.
+                const RawRule* desc = name.empty() ? nullptr : inst.raw->repository.find(name);
+                if (name.empty())
+                    back = std::max(back, Return::TopLevel);
+                else if (desc && raw_rule_reaches_order_sensitive(*inst.raw, desc))
+                    back = Return::ByName;
+            }
+            if (seen.insert(scope).second)
+                queue.push_back(scope);
+        }
+    };
+    add(*inst.raw);
+    for (size_t i = 0; i < queue.size() && back != Return::ByName; ++i) {
+        const RawGrammar* raw
+            = m_presence(queue[i]) == GrammarPresence::Missing ? nullptr : m_lookup(queue[i]);
+        if (raw)
+            add(*raw);
+    }
+    return back;
+}
+
+Rule* Grammar::defer(std::string_view scope, std::string_view name, const Repo* repo)
+{
+    // Missing targets give nullptr as in eager mode; the checks before (root_can_defer,
+    // instance_can_defer) guarantee that any other target is kept.
+    GrammarPresence presence = m_presence(scope);
+    if (presence == GrammarPresence::Missing)
+        return nullptr;
+    const RawRule* desc = nullptr;
+    if (!name.empty() || presence != GrammarPresence::TopLevelKept) {
+        const RawGrammar* raw = m_lookup(scope);
+        if (!raw)
+            return nullptr;
+        if (!name.empty() && !(desc = raw->repository.find(name)))
+            return nullptr;
+    }
+    if (auto it = m_included.find(std::string(scope)); it != m_included.end()) {
+        auto found = it->second->compiled.find(desc ? desc : &it->second->self_rule);
+        if (found != it->second->compiled.end())
+            return found->second;
+    }
+    Rule& rule = m_rules.emplace_back();
+    rule.id = unsigned(m_rules.size());
+    rule.kind = RuleKind::IncludeOnly;
+    rule.stand_in = true;
+    rule.deferred = &m_deferred.emplace_back(DeferredRule { std::string(scope), desc, repo->find("$base") });
+    return &rule;
+}
+
+void Grammar::materialize(Rule& stand_in)
+{
+    DeferredRule deferred = *stand_in.deferred;
+    stand_in.deferred = nullptr;
+    Instance* inst = instance_for(deferred.scope, deferred.base);
+    if (!inst)
+        return; // the source lost the grammar since: nothing to include
+    const RawRule* desc = deferred.desc ? deferred.desc : &inst->self_rule;
+    Rule* target;
+    if (auto it = inst->compiled.find(desc); it != inst->compiled.end())
+        target = it->second;
+    else if (instance_can_defer(*inst))
+        target = compile_on_demand(*inst, desc);
+    else
+        target = copy_from_oracle(*inst, desc);
+    if (target)
+        stand_in.patterns = { target };
+}
+
+Rule* Grammar::compile_on_demand(Instance& inst, const RawRule* desc)
+{
+    if (const RawRule* first = inst.first_entry) {
+        inst.first_entry = nullptr;
+        compile_rule(first, inst.repo);
+    }
+    return compile_rule(desc, inst.repo);
+}
+
+std::optional<const RawRule*> Grammar::first_entry_into(const std::string& scope)
+{
+    // A compile in reference order that stops at the first include into `scope` that compiles
+    // something there. Costs what the reference compiles before that point.
+    Grammar probe(m_root_raw, m_lookup, m_presence, m_included_names, m_injection_scopes, CompileMode::Eager);
+    probe.m_stop_scope = scope;
+    probe.ensure_compiled();
+    if (!probe.m_stopped)
+        probe.compile_all_injections();
+    if (!probe.m_stopped)
+        return std::nullopt;
+    return probe.m_stop_desc;
+}
+
+Grammar& Grammar::oracle()
+{
+    if (!m_oracle) {
+        m_oracle = std::make_unique<Grammar>(
+            m_root_raw, m_lookup, m_presence, m_included_names, m_injection_scopes, CompileMode::Eager);
+        m_oracle->m_record_origins = true;
+        m_oracle->ensure_compiled();
+        m_oracle->compile_all_injections();
+    }
+    return *m_oracle;
+}
+
+void Grammar::compile_all_injections()
+{
+    for (size_t i = 0; i < m_injections.size(); ++i)
+        injection_rule(i);
+}
+
+Grammar::Instance* Grammar::find_instance(const std::string& scope)
+{
+    if (scope.empty())
+        return m_root_instance;
+    auto it = m_included.find(scope);
+    return it == m_included.end() ? nullptr : it->second;
+}
+
+Grammar::Instance* Grammar::counterpart_of(const Instance& theirs)
+{
+    // Ours for one of the oracle's instances, made on the spot if no stand-in reached it yet.
+    if (theirs.scope.empty())
+        return m_root_instance;
+    if (auto it = m_included.find(theirs.scope); it != m_included.end())
+        return it->second;
+    Instance* inst = make_instance(*theirs.raw, m_oracle->desc_counterpart(theirs.base, *this));
+    inst->scope = theirs.scope;
+    m_included.emplace(theirs.scope, inst);
+    return inst;
+}
+
+const RawRule* Grammar::desc_counterpart(const RawRule* desc, Grammar& to)
+{
+    // Raw rules are shared by both; only the rules an instance makes up (its top level, whole and
+    // as an injection) need translating, from this grammar's instance to `to`'s of the same scope.
+    for (Instance& inst : m_instances) {
+        if (desc != &inst.self_rule && desc != &inst.as_rule)
+            continue;
+        Instance* other = &to == m_oracle.get() ? to.find_instance(inst.scope) : to.counterpart_of(inst);
+        if (!other)
+            return nullptr;
+        return desc == &inst.self_rule ? &other->self_rule : &other->as_rule;
+    }
+    return desc;
+}
+
+Rule* Grammar::copy_from_oracle(Instance& inst, const RawRule* desc)
+{
+    Grammar& full = oracle();
+    // Everything a scan can reach was compiled by the full walk; nullptr only if the source changed.
+    Instance* theirs = full.find_instance(inst.scope);
+    if (!theirs)
+        return nullptr;
+    auto it = theirs->compiled.find(desc_counterpart(desc, full));
+    return it == theirs->compiled.end() ? nullptr : adopt(*it->second);
+}
+
+Rule* Grammar::adopt(const Rule& theirs)
+{
+    auto [their_inst, their_desc] = m_oracle->m_origins.at(&theirs);
+    Instance* inst = counterpart_of(*their_inst);
+    const RawRule* desc = m_oracle->desc_counterpart(their_desc, *this);
+    auto [it, inserted] = inst->compiled.try_emplace(desc, nullptr);
+    if (!inserted)
+        return it->second;
+    Rule& rule = m_rules.emplace_back();
+    rule.id = unsigned(m_rules.size());
+    it->second = &rule;
+    auto copy_name = [this](const NameTemplate& name) {
+        return name.present ? name_template(std::string_view(name.text)) : NameTemplate {};
+    };
+    auto copy_captures = [&](const Captures& from) {
+        Captures out(from.size());
+        for (size_t i = 0; i < from.size(); ++i) {
+            if (from[i]) {
+                out[i] = CaptureRule { copy_name(from[i]->name), copy_name(from[i]->content_name),
+                    from[i]->retokenize ? adopt(*from[i]->retokenize) : nullptr };
+            }
+        }
+        return out;
+    };
+    rule.kind = theirs.kind;
+    rule.name = copy_name(theirs.name);
+    rule.content_name = copy_name(theirs.content_name);
+    rule.begin = theirs.begin;
+    rule.end = theirs.end;
+    rule.apply_end_pattern_last = theirs.apply_end_pattern_last;
+    rule.has_missing_patterns = theirs.has_missing_patterns;
+    rule.begin_captures = copy_captures(theirs.begin_captures);
+    rule.end_captures = copy_captures(theirs.end_captures);
+    rule.patterns.reserve(theirs.patterns.size());
+    for (const Rule* p : theirs.patterns)
+        rule.patterns.push_back(adopt(*p));
+    return &rule;
+}
+
+void Grammar::compile_all()
+{
+    ensure_compiled();
+    compile_all_injections();
+    std::vector<Rule*> queue { m_root_rule };
+    for (const Injection& injection : m_injections) {
+        if (injection.rule)
+            queue.push_back(injection.rule);
+    }
+    std::unordered_set<const Rule*> seen(queue.begin(), queue.end());
+    for (size_t i = 0; i < queue.size(); ++i) {
+        Rule& rule = *queue[i];
+        if (rule.deferred)
+            materialize(rule);
+        auto visit = [&](Rule* next) {
+            if (next && seen.insert(next).second)
+                queue.push_back(next);
+        };
+        for (const Captures* captures : { &rule.begin_captures, &rule.end_captures }) {
+            for (const auto& capture : *captures) {
+                if (capture)
+                    visit(capture->retokenize);
+            }
+        }
+        for (Rule* p : rule.patterns)
+            visit(p);
+    }
+}
+
+} // namespace generator::textmate
