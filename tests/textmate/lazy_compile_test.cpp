@@ -10,6 +10,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "memory_source.h"
 #include "textmate/file_grammar_source.h"
 #include "textmate/grammar.h"
 #include "textmate/registry.h"
@@ -114,23 +115,6 @@ private:
     }
 
     std::unordered_map<const Rule*, const Rule*> m_pairs, m_back;
-};
-
-class MemorySource final : public GrammarSource {
-public:
-    std::map<std::string, std::string, std::less<>> grammars;
-    std::map<std::string, std::vector<std::string>, std::less<>> injections;
-
-    std::optional<std::string> grammar_json(std::string_view scope) const override
-    {
-        auto it = grammars.find(scope);
-        return it == grammars.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    std::vector<std::string> injections_into(std::string_view scope) const override
-    {
-        auto it = injections.find(scope);
-        return it == injections.end() ? std::vector<std::string>() : it->second;
-    }
 };
 
 // Tokens of `lines` as text, one "start-end scopes" per token.

@@ -4,13 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 
-#include "match_starts.h"
+#include "pattern_probes.h"
 #include "textmate/lookbehind_rewrite.h"
-#include "textmate/raw_grammar.h"
 
 using namespace generator::textmate;
 
@@ -36,30 +32,6 @@ TEST(LookbehindRewrite, WrapsOnlyLetterFreeLookbehindsUnderCaseInsensitivity)
 }
 
 namespace {
-
-void collect_sources(const RawRule* r, std::set<const RawRule*>& seen, std::vector<std::string>& out)
-{
-    if (!r || !seen.insert(r).second)
-        return;
-    for (const auto* s : { &r->match, &r->begin, &r->end, &r->while_ }) {
-        if (*s)
-            out.emplace_back(**s);
-    }
-    for (const auto* c : { &r->captures, &r->begin_captures, &r->end_captures, &r->while_captures }) {
-        if (*c) {
-            for (const auto& capture : **c)
-                collect_sources(capture.rule, seen, out);
-        }
-    }
-    if (r->patterns) {
-        for (const auto* p : *r->patterns)
-            collect_sources(p, seen, out);
-    }
-    if (r->repository) {
-        for (const auto& [name, p] : r->repository->entries)
-            collect_sources(p, seen, out);
-    }
-}
 
 // Texts around the characters lookbehinds test, with letters in both cases and folding characters.
 const std::vector<std::string> kTexts = {
@@ -103,22 +75,8 @@ TEST(LookbehindRewrite, RewrittenPatternsOfTheCollectionMatchAlike)
     if (!std::filesystem::is_directory(folder))
         GTEST_SKIP() << "no tm-grammars at " << folder;
     size_t rewritten = 0, matches = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() != ".json")
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream json;
-        json << in.rdbuf();
-        auto grammar = parse_raw_grammar(json.str());
-        ASSERT_NE(grammar, nullptr) << entry.path();
-        std::set<const RawRule*> seen;
-        std::vector<std::string> sources;
-        if (grammar->patterns) {
-            for (const auto* p : *grammar->patterns)
-                collect_sources(p, seen, sources);
-        }
-        for (const auto& [name, p] : grammar->repository.entries)
-            collect_sources(p, seen, sources);
+    std::vector<std::string> unparsed;
+    for (const auto& [file, sources] : patterns_of_grammars(folder, unparsed)) {
         for (const std::string& source : sources) {
             const std::string changed = unfold_lookbehinds(source);
             if (changed == source)
@@ -129,9 +87,10 @@ TEST(LookbehindRewrite, RewrittenPatternsOfTheCollectionMatchAlike)
             const auto after = oniguruma_match_starts(changed, texts);
             for (const auto& starts : before)
                 matches += starts.size();
-            EXPECT_EQ(before, after) << entry.path().filename() << ": " << source;
+            EXPECT_EQ(before, after) << file << ": " << source;
         }
     }
+    EXPECT_TRUE(unparsed.empty()) << unparsed.front();
     // The check must have had something to check.
     EXPECT_GT(rewritten, 200u);
     EXPECT_GT(matches, 2000u);

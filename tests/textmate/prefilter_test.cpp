@@ -5,13 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 
-#include "match_starts.h"
+#include "pattern_probes.h"
 #include "textmate/prefilter.h"
-#include "textmate/raw_grammar.h"
 
 using namespace generator::textmate;
 
@@ -116,30 +112,6 @@ TEST(Prefilter, WordsEveryMatchContains)
 
 namespace {
 
-void collect_sources(const RawRule* r, std::set<const RawRule*>& seen, std::vector<std::string>& out)
-{
-    if (!r || !seen.insert(r).second)
-        return;
-    for (const auto* s : { &r->match, &r->begin, &r->end, &r->while_ }) {
-        if (*s)
-            out.emplace_back(**s);
-    }
-    for (const auto* c : { &r->captures, &r->begin_captures, &r->end_captures, &r->while_captures }) {
-        if (*c) {
-            for (const auto& capture : **c)
-                collect_sources(capture.rule, seen, out);
-        }
-    }
-    if (r->patterns) {
-        for (const auto* p : *r->patterns)
-            collect_sources(p, seen, out);
-    }
-    if (r->repository) {
-        for (const auto& [name, p] : r->repository->entries)
-            collect_sources(p, seen, out);
-    }
-}
-
 // Texts likely to hold matches of a pattern: its own words in several spellings, between the
 // characters that lookarounds commonly test, plus folding characters.
 std::vector<std::string> probe_texts(const std::string& pattern)
@@ -184,22 +156,8 @@ TEST(Prefilter, NeverRejectsAMatchInTheCollection)
     if (!std::filesystem::is_directory(folder))
         GTEST_SKIP() << "no tm-grammars at " << folder;
     size_t filtered = 0, matches = 0, with_words = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().extension() != ".json")
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream json;
-        json << in.rdbuf();
-        auto grammar = parse_raw_grammar(json.str());
-        ASSERT_NE(grammar, nullptr) << entry.path();
-        std::set<const RawRule*> seen;
-        std::vector<std::string> sources;
-        if (grammar->patterns) {
-            for (const auto* p : *grammar->patterns)
-                collect_sources(p, seen, sources);
-        }
-        for (const auto& [name, p] : grammar->repository.entries)
-            collect_sources(p, seen, sources);
+    std::vector<std::string> unparsed;
+    for (const auto& [file, sources] : patterns_of_grammars(folder, unparsed)) {
         for (const std::string& source : sources) {
             bool case_insensitive = false;
             const auto words = words_every_match_contains(source, case_insensitive);
@@ -226,8 +184,7 @@ TEST(Prefilter, NeverRejectsAMatchInTheCollection)
                     }
                     for (int at : starts[t]) {
                         EXPECT_TRUE(at <= last || (case_insensitive && non_ascii))
-                            << entry.path().filename() << ": " << source << "\n  at " << at
-                            << " of: " << text;
+                            << file << ": " << source << "\n  at " << at << " of: " << text;
                     }
                 }
             }
@@ -241,12 +198,12 @@ TEST(Prefilter, NeverRejectsAMatchInTheCollection)
                     ++matches;
                     EXPECT_TRUE(
                         filter->may_match_at(begin, begin + at, end) && at <= filter->last_start(begin, end))
-                        << entry.path().filename() << ": " << source << "\n  at " << at
-                        << " of: " << texts[t];
+                        << file << ": " << source << "\n  at " << at << " of: " << texts[t];
                 }
             }
         }
     }
+    EXPECT_TRUE(unparsed.empty()) << unparsed.front();
     // The check must have had something to check.
     EXPECT_GT(filtered, 1000u);
     EXPECT_GT(with_words, 10000u);

@@ -9,29 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "memory_source.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
 
 using namespace generator::textmate;
 
 namespace {
-
-class MemorySource final : public GrammarSource {
-public:
-    std::map<std::string, std::string, std::less<>> grammars;
-    std::map<std::string, std::vector<std::string>, std::less<>> injections;
-
-    std::optional<std::string> grammar_json(std::string_view scope) const override
-    {
-        auto it = grammars.find(scope);
-        return it == grammars.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    std::vector<std::string> injections_into(std::string_view scope) const override
-    {
-        auto it = injections.find(scope);
-        return it == injections.end() ? std::vector<std::string>() : it->second;
-    }
-};
 
 std::string scopes_below_root(const ScopeStack* s)
 {

@@ -1,0 +1,99 @@
+#include "pattern_probes.h"
+
+#include <fstream>
+#include <oniguruma.h>
+#include <set>
+#include <sstream>
+
+#include "textmate/raw_grammar.h"
+#include "textmate/regex.h"
+
+using namespace generator::textmate;
+
+namespace {
+
+void collect_sources(const RawRule* r, std::set<const RawRule*>& seen, std::vector<std::string>& out)
+{
+    if (!r || !seen.insert(r).second)
+        return;
+    for (const auto* s : { &r->match, &r->begin, &r->end, &r->while_ }) {
+        if (*s)
+            out.emplace_back(**s);
+    }
+    for (const auto* c : { &r->captures, &r->begin_captures, &r->end_captures, &r->while_captures }) {
+        if (*c) {
+            for (const auto& capture : **c)
+                collect_sources(capture.rule, seen, out);
+        }
+    }
+    if (r->patterns) {
+        for (const auto* p : *r->patterns)
+            collect_sources(p, seen, out);
+    }
+    if (r->repository) {
+        for (const auto& [name, p] : r->repository->entries)
+            collect_sources(p, seen, out);
+    }
+}
+
+} // namespace
+
+std::vector<GrammarPatterns> patterns_of_grammars(
+    const std::filesystem::path& folder, std::vector<std::string>& unparsed)
+{
+    std::vector<GrammarPatterns> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream json;
+        json << in.rdbuf();
+        auto grammar = parse_raw_grammar(json.str());
+        if (!grammar) {
+            unparsed.push_back(entry.path().filename().string());
+            continue;
+        }
+        GrammarPatterns patterns { entry.path().filename().string(), {} };
+        std::set<const RawRule*> seen;
+        if (grammar->patterns) {
+            for (const auto* p : *grammar->patterns)
+                collect_sources(p, seen, patterns.sources);
+        }
+        for (const auto& [name, p] : grammar->repository.entries)
+            collect_sources(p, seen, patterns.sources);
+        out.push_back(std::move(patterns));
+    }
+    return out;
+}
+
+std::vector<std::vector<int>> oniguruma_match_starts(
+    const std::string& pattern, const std::vector<std::string>& texts)
+{
+    ensure_oniguruma_initialised();
+    std::vector<std::vector<int>> starts(texts.size());
+    regex_t* regex = nullptr;
+    OnigErrorInfo info;
+    auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
+    if (onig_new(&regex, p, p + pattern.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
+            ONIG_SYNTAX_ONIGURUMA, &info)
+        != ONIG_NORMAL)
+        return starts;
+    OnigRegion* region = onig_region_new();
+    for (size_t t = 0; t < texts.size(); ++t) {
+        const std::string& text = texts[t];
+        auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
+        auto* end = begin + text.size();
+        for (const OnigUChar* from = begin; from <= end;) {
+            const int at = onig_search(regex, begin, end, from, end, region, ONIG_OPTION_NONE);
+            if (at < 0)
+                break;
+            starts[t].push_back(at);
+            from = begin + at + 1;
+            while (from < end && (*from & 0xC0) == 0x80)
+                ++from;
+        }
+    }
+    onig_region_free(region, 1);
+    onig_free(regex);
+    return starts;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// Support for checking the engine's shortcuts on every pattern of the collection: the patterns
+// themselves, and where Oniguruma, with the engine's options, finds their matches (kept apart from
+// GoogleTest, whose <regex.h> clashes with Oniguruma's header).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The match, begin, end and while sources of every rule of every grammar (.json) in `folder`, per
+// grammar file; a file that does not parse gives no patterns and is listed in `unparsed`.
+struct GrammarPatterns {
+    std::string file;
+    std::vector<std::string> sources;
+};
+std::vector<GrammarPatterns> patterns_of_grammars(
+    const std::filesystem::path& folder, std::vector<std::string>& unparsed);
+
+// Per text, the start of each leftmost match, searching again one character after each; empty when
+// the pattern does not compile.
+std::vector<std::vector<int>> oniguruma_match_starts(
+    const std::string& pattern, const std::vector<std::string>& texts);
