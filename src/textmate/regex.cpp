@@ -180,8 +180,8 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
         m_cost_bytes += uint64_t((r >= 0 ? r : text.end - text.begin) - start) + 1;
         if (++m_cost_samples == kCostSamples) {
             m_costly = !m_has_g_anchor && m_cost_ticks > kCostlyNanosPerByte * m_cost_bytes;
-            // A costly regex whose matches begin with known words is cheap when tried only where
-            // one begins.
+            // A costly regex with a prefilter goes through it: tried only at the positions it allows
+            // (when it tells positions), and only on texts that have the words its matches need.
             m_positional = m_costly && m_prefilter && m_prefilter->positional();
             m_filtered = m_filtered || (m_costly && m_prefilter);
             m_costly = m_costly && !m_filtered;
