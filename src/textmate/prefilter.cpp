@@ -243,6 +243,40 @@ namespace {
         return best;
     }
 
+    // Whether the leading zero-width items of the pattern (one alternative at the top) hold a \b, or
+    // a negative lookbehind of one class with \w in it (`(?<!\w)`, `(?<![.\w$])`): before a match
+    // that begins with a word character, then, stands no word character.
+    bool opens_at_word_start(std::string_view s)
+    {
+        auto top = alternatives(s, 0, s.size());
+        if (!top || top->size() != 1)
+            return false;
+        for (size_t i = 0;;) {
+            const size_t next = zero_width_end(s, i);
+            if (next == npos || next == i)
+                return false;
+            const std::string_view item = s.substr(i, next - i);
+            if (item == "\\b" || item == "(?<!\\w)")
+                return true;
+            if (item.substr(0, 5) == "(?<![" && item.size() >= 7 && item.substr(item.size() - 2) == "])") {
+                // One plain class (not negated, no nesting or intersection) that holds \w.
+                const std::string_view body = item.substr(5, item.size() - 7);
+                bool word = false, plain = !body.empty() && body[0] != '^';
+                for (size_t k = 0; plain && k < body.size(); ++k) {
+                    if (body[k] == '\\') {
+                        word = word || (k + 1 < body.size() && body[k + 1] == 'w');
+                        ++k;
+                    } else if (body[k] == '[' || body[k] == ']' || body[k] == '&') {
+                        plain = false;
+                    }
+                }
+                if (plain && word)
+                    return true;
+            }
+            i = next;
+        }
+    }
+
     // Words shorter than this are found in most texts, and looking for more than this many costs
     // more than it saves: not worth it.
     constexpr size_t kMinContainedWord = 3;
@@ -280,6 +314,9 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(std::string_view 
         filter.m_forward.emplace(case_insensitive, false);
         for (const std::string& w : *words)
             filter.m_forward->add(w);
+        const bool word_first = std::all_of(words->begin(), words->end(),
+            [](const std::string& w) { return is_ascii_word(static_cast<unsigned char>(w[0])); });
+        filter.m_word_start = word_first && opens_at_word_start(pattern);
     }
     if (auto words = lookbehind_words(pattern, case_insensitive)) {
         filter.m_behind.emplace(case_insensitive, true);

@@ -35,6 +35,8 @@ public:
     {
         if (m_forward && !m_forward->starts_at(at, end))
             return false;
+        if (m_word_start && at > begin && is_ascii_word(at[-1]))
+            return false;
         return !m_behind || m_behind->ends_at(begin, at);
     }
 
@@ -51,6 +53,11 @@ public:
     size_t forward_words() const { return m_forward ? m_forward->words() : 0; }
     size_t behind_words() const { return m_behind ? m_behind->words() : 0; }
     const std::vector<std::string>& required_words() const { return m_required; }
+
+    static bool is_ascii_word(unsigned char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
 
 private:
     // A prefix tree of words (lowercased when case-insensitive), read forwards from a position or
@@ -81,6 +88,9 @@ private:
 
     bool m_case_insensitive = false;
     bool m_opens_with_lookahead = false;
+    // Every match begins with a word character that no ASCII word character may precede (a leading
+    // \b, or a lookbehind that rules out \w); a non-ASCII one is left to Oniguruma.
+    bool m_word_start = false;
     std::optional<WordTree> m_forward; // every match begins with one of these
     std::optional<WordTree> m_behind; // every match follows one of these
     std::vector<std::string> m_required; // every match contains one of these
