@@ -297,6 +297,13 @@ std::vector<std::string> words_every_match_contains(std::string_view pattern, bo
 
 std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(std::string_view pattern)
 {
+    bool case_insensitive = false;
+    return from_pattern(pattern, words_every_match_contains(pattern, case_insensitive));
+}
+
+std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
+    std::string_view pattern, const std::vector<std::string>& contained)
+{
     bool case_insensitive = false, extended = false;
     inline_options(pattern, case_insensitive, extended);
     if (extended || pattern.find("\\G") != npos)
@@ -323,9 +330,9 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(std::string_view 
         for (const std::string& w : *words)
             filter.m_behind->add(w);
     }
-    if (auto words = contained_words(pattern, case_insensitive, 0);
-        words && shortest(*words) >= kMinContainedWord && words->size() <= kMaxContainedWords)
-        filter.m_required = std::move(*words);
+    if (!contained.empty() && shortest(contained) >= kMinContainedWord
+        && contained.size() <= kMaxContainedWords)
+        filter.m_required = contained;
     if (!filter.positional() && filter.m_required.empty())
         return std::nullopt;
     return filter;
@@ -385,7 +392,6 @@ uint32_t LiteralPrefilter::WordTree::child(uint32_t node, unsigned char byte) co
 
 void LiteralPrefilter::WordTree::add(std::string_view word)
 {
-    ++m_words;
     uint32_t node = 0;
     for (size_t k = 0; k < word.size() && !m_nodes[node].terminal; ++k) {
         const auto byte = static_cast<unsigned char>(m_backwards ? word[word.size() - 1 - k] : word[k]);

@@ -26,6 +26,9 @@ public:
     // The conditions of `pattern`, or nothing when no useful one can be read off it. Patterns with
     // \G (whose matches depend on where the search starts) and in extended mode are never filtered.
     static std::optional<LiteralPrefilter> from_pattern(std::string_view pattern);
+    // The same, given the pattern's words_every_match_contains (a regex reads them anyway).
+    static std::optional<LiteralPrefilter> from_pattern(
+        std::string_view pattern, const std::vector<std::string>& contained_words);
 
     // Whether the conditions are per position (may_match_at), not only per text (may_match_after).
     bool positional() const { return m_forward || m_behind; }
@@ -49,9 +52,7 @@ public:
     // Whether the pattern (after option switches) opens with a lookahead.
     bool opens_with_lookahead() const { return m_opens_with_lookahead; }
 
-    // For tests: the words each condition uses (lowercased when case-insensitive).
-    size_t forward_words() const { return m_forward ? m_forward->words() : 0; }
-    size_t behind_words() const { return m_behind ? m_behind->words() : 0; }
+    // The words every match contains, as the filter uses them (none when too short or too many).
     const std::vector<std::string>& required_words() const { return m_required; }
 
     static bool is_ascii_word(unsigned char c)
@@ -67,7 +68,6 @@ private:
     public:
         WordTree(bool case_insensitive, bool backwards);
         void add(std::string_view word);
-        size_t words() const { return m_words; }
         bool starts_at(const unsigned char* at, const unsigned char* end) const;
         bool ends_at(const unsigned char* begin, const unsigned char* at) const;
 
@@ -83,7 +83,6 @@ private:
         std::array<uint32_t, 128> m_root {}; // the root's children by byte
         bool m_case_insensitive;
         bool m_backwards;
-        size_t m_words = 0;
     };
 
     bool m_case_insensitive = false;

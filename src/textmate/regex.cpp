@@ -90,7 +90,7 @@ void Regex::do_compile()
     }
     m_regex = compiled;
     m_region = onig_region_new();
-    m_prefilter = LiteralPrefilter::from_pattern(m_source);
+    m_prefilter = LiteralPrefilter::from_pattern(m_source, m_contained_words);
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
     // position: looking once per text for the words every match contains is always worth it then.
     // Otherwise filtering only pays for regexes that turn out costly (see search).
