@@ -277,6 +277,34 @@ namespace {
         }
     }
 
+    // Whether every top-level alternative of `s` (after option switches) opens with ^ or \A.
+    bool opens_at_line_start(std::string_view s)
+    {
+        auto top = alternatives(s, 0, s.size());
+        if (!top)
+            return false;
+        for (std::string_view alt : *top) {
+            size_t i = 0;
+            while (i < alt.size() && alt.substr(i, 2) == "(?" && alt.substr(i, 3) != "(?=" && alt.substr(i, 3) != "(?!"
+                && alt.substr(i, 3) != "(?<") {
+                const size_t next = zero_width_end(alt, i);
+                if (next == npos || next == i)
+                    return false;
+                i = next; // an option switch such as (?i)
+            }
+            size_t after;
+            if (alt.substr(i, 1) == "^")
+                after = i + 1;
+            else if (alt.substr(i, 2) == "\\A")
+                after = i + 2;
+            else
+                return false;
+            if (after < alt.size() && std::string_view("*+?{").find(alt[after]) != npos)
+                return false; // a quantified anchor may match nothing
+        }
+        return true;
+    }
+
     // Words shorter than this are found in most texts, and looking for more than this many costs
     // more than it saves: not worth it.
     constexpr size_t kMinContainedWord = 3;
@@ -330,6 +358,7 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
         for (const std::string& w : *words)
             filter.m_behind->add(w);
     }
+    filter.m_line_start = opens_at_line_start(pattern);
     if (!contained.empty() && shortest(contained) >= kMinContainedWord
         && contained.size() <= kMaxContainedWords)
         filter.m_required = contained;
@@ -339,6 +368,19 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
 }
 
 long LiteralPrefilter::last_start(const unsigned char* begin, const unsigned char* end) const
+{
+    const long by_words = last_start_by_words(begin, end);
+    if (!m_line_start || by_words <= 0)
+        return by_words;
+    // The last line start: after the last newline that is not the text's last character.
+    for (const unsigned char* p = begin + by_words; p > begin; --p) {
+        if (p[-1] == '\n' && p != end)
+            return long(p - begin);
+    }
+    return 0;
+}
+
+long LiteralPrefilter::last_start_by_words(const unsigned char* begin, const unsigned char* end) const
 {
     const auto length = long(end - begin);
     if (m_required.empty())

@@ -31,7 +31,9 @@ public:
         std::string_view pattern, const std::vector<std::string>& contained_words);
 
     // Whether the conditions are per position (may_match_at), not only per text (may_match_after).
-    bool positional() const { return m_forward || m_behind; }
+    bool positional() const { return m_forward || m_behind || m_line_start; }
+    // Whether every match begins at the start of a line (each alternative opens with ^ or \A).
+    bool line_start() const { return m_line_start; }
 
     // False only when no match can begin at `at`, a UTF-8 character boundary of [begin, end).
     bool may_match_at(const unsigned char* begin, const unsigned char* at, const unsigned char* end) const
@@ -40,12 +42,15 @@ public:
             return false;
         if (m_word_start && at > begin && is_ascii_word(at[-1]))
             return false;
+        if (m_line_start && at > begin && (at[-1] != '\n' || at == end))
+            return false;
         return !m_behind || m_behind->ends_at(begin, at);
     }
 
     // The last position of [begin, end) at which a match may begin as far as the words every match
-    // contains tell (the last place one of them begins), or -1 when none can; end - begin when the
-    // pattern has no such words (or under case-insensitivity, the text is not all ASCII).
+    // contains tell (the last place one of them begins) and the line-start condition, or -1 when
+    // none can; end - begin when neither rules anything out (for the words: under
+    // case-insensitivity, when the text is not all ASCII).
     long last_start(const unsigned char* begin, const unsigned char* end) const;
 
     bool case_insensitive() const { return m_case_insensitive; }
@@ -61,6 +66,8 @@ public:
     }
 
 private:
+    long last_start_by_words(const unsigned char* begin, const unsigned char* end) const;
+
     // A prefix tree of words (lowercased when case-insensitive), read forwards from a position or
     // backwards from before it. Case-insensitive trees compare ASCII letters in either case and let
     // any non-ASCII character through (it may fold to a letter: K, ſ, ß, ligatures).
@@ -90,6 +97,8 @@ private:
     // Every match begins with a word character that no ASCII word character may precede (a leading
     // \b, or a lookbehind that rules out \w); a non-ASCII one is left to Oniguruma.
     bool m_word_start = false;
+    // Every match begins where ^ matches: at the text's start, or after a newline before its end.
+    bool m_line_start = false;
     std::optional<WordTree> m_forward; // every match begins with one of these
     std::optional<WordTree> m_behind; // every match follows one of these
     std::vector<std::string> m_required; // every match contains one of these

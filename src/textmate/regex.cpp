@@ -1,5 +1,6 @@
 #include "textmate/regex.h"
 
+#include "textmate/empty_alternatives.h"
 #include "textmate/lookbehind_rewrite.h"
 
 #include <algorithm>
@@ -78,7 +79,7 @@ void Regex::do_compile()
             ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
     };
     regex_t* compiled = nullptr;
-    const std::string unfolded = unfold_lookbehinds(m_source);
+    const std::string unfolded = collapse_empty_alternatives(unfold_lookbehinds(m_source));
     int r = compile_source(unfolded, &compiled);
     if (r != ONIG_NORMAL && unfolded != m_source)
         r = compile_source(m_source, &compiled); // the original's own error (or success)
@@ -96,6 +97,12 @@ void Regex::do_compile()
     // Otherwise filtering only pays for regexes that turn out costly (see search).
     m_filtered = m_prefilter && m_prefilter->opens_with_lookahead() && !m_prefilter->case_insensitive()
         && !m_prefilter->required_words().empty();
+    if (m_prefilter && m_prefilter->line_start()) {
+        // Oniguruma tries such a regex at every position (at a cost that grows with its groups),
+        // where only a line's start can match: try those alone.
+        m_filtered = m_positional = true;
+        m_cost_samples = kCostSamples;
+    }
     m_source = std::string(); // not needed any more
 }
 

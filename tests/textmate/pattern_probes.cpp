@@ -66,18 +66,22 @@ std::vector<GrammarPatterns> patterns_of_grammars(
     return out;
 }
 
-std::vector<std::vector<int>> oniguruma_match_starts(
-    const std::string& pattern, const std::vector<std::string>& texts)
+namespace {
+
+// Per text, for each leftmost match (searching again one character after each start), its start
+// alone or every group's start and end.
+std::vector<std::vector<int>> collect_matches(
+    const std::string& pattern, const std::vector<std::string>& texts, bool groups)
 {
     ensure_oniguruma_initialised();
-    std::vector<std::vector<int>> starts(texts.size());
+    std::vector<std::vector<int>> found(texts.size());
     regex_t* regex = nullptr;
     OnigErrorInfo info;
     auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
     if (onig_new(&regex, p, p + pattern.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
             ONIG_SYNTAX_ONIGURUMA, &info)
         != ONIG_NORMAL)
-        return starts;
+        return found;
     OnigRegion* region = onig_region_new();
     for (size_t t = 0; t < texts.size(); ++t) {
         const std::string& text = texts[t];
@@ -87,7 +91,14 @@ std::vector<std::vector<int>> oniguruma_match_starts(
             const int at = onig_search(regex, begin, end, from, end, region, ONIG_OPTION_NONE);
             if (at < 0)
                 break;
-            starts[t].push_back(at);
+            if (!groups) {
+                found[t].push_back(at);
+            } else {
+                for (int g = 0; g < region->num_regs; ++g) {
+                    found[t].push_back(region->beg[g]);
+                    found[t].push_back(region->end[g]);
+                }
+            }
             from = begin + at + 1;
             while (from < end && (*from & 0xC0) == 0x80)
                 ++from;
@@ -95,5 +106,19 @@ std::vector<std::vector<int>> oniguruma_match_starts(
     }
     onig_region_free(region, 1);
     onig_free(regex);
-    return starts;
+    return found;
+}
+
+} // namespace
+
+std::vector<std::vector<int>> oniguruma_match_starts(
+    const std::string& pattern, const std::vector<std::string>& texts)
+{
+    return collect_matches(pattern, texts, false);
+}
+
+std::vector<std::vector<int>> oniguruma_match_groups(
+    const std::string& pattern, const std::vector<std::string>& texts)
+{
+    return collect_matches(pattern, texts, true);
 }

@@ -21,3 +21,7 @@ std::vector<GrammarPatterns> patterns_of_grammars(
 // the pattern does not compile.
 std::vector<std::vector<int>> oniguruma_match_starts(
     const std::string& pattern, const std::vector<std::string>& texts);
+
+// Per text, the (start, end) of every group of each of those matches, in a row.
+std::vector<std::vector<int>> oniguruma_match_groups(
+    const std::string& pattern, const std::vector<std::string>& texts);

@@ -54,6 +54,8 @@ const FilterCase kCases[] = {
     { "a word must start after no word character", R"(\b(?:end|if)\b)", "end bend _if if(x)", "0 13" },
     { "a lookbehind ruling out word characters", R"((?<![.\w$])(?:end|if))", "xend .if $if if", "6 10 13" },
     { "a negated class does not rule them out", R"((?<![^\w])(?:end|if))", "xend if", "1 5" },
+    { "line start", R"(^\s*(#)\s*\w+)", "x\n#if\n", "0 2" },
+    { "line start in every alternative", R"((?i)^(?:end)|\A\s*x)", "a\nb\n", "0 2" },
     { "\\G depends on the search start", R"(\G(?:foo|bar))", "foo", nullptr },
     { "extended mode", R"((?x) (?: foo | bar ))", "foo", nullptr },
     { "alternative without a literal", R"((?:foo|\w+))", "foo", nullptr },
@@ -146,7 +148,9 @@ std::vector<std::string> probe_texts(const std::string& pattern)
         if (i == 0 || !std::isalnum(static_cast<unsigned char>(title[i - 1])))
             title[i] = char(std::toupper(static_cast<unsigned char>(title[i])));
     }
-    return { words + "\n", upper + "\n", title + "\n",
+    std::string lines = words; // the same words, a line each
+    std::replace(lines.begin(), lines.end(), '\t', '\n');
+    return { words + "\n", upper + "\n", title + "\n", lines + "\n",
         "\xC3\x9F \xE2\x84\xAA \xC5\xBF \xEF\xAC\x81 \xEF\xAC\x86 stra\xC3\x9F"
         "e ma\xC3\x9F\n" };
 }
