@@ -3,6 +3,7 @@
 #include "textmate/regex_syntax.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -82,6 +83,169 @@ namespace {
             }
         }
         return out;
+    }
+
+    using ByteSet = std::bitset<256>;
+
+    void add_non_ascii(ByteSet& set)
+    {
+        for (unsigned b = 0x80; b < 0x100; ++b)
+            set.set(b);
+    }
+
+    void add_char(ByteSet& set, unsigned char c, bool case_insensitive)
+    {
+        set.set(c);
+        if (case_insensitive && std::isalpha(c)) {
+            set.set(static_cast<unsigned char>(std::tolower(c)));
+            set.set(static_cast<unsigned char>(std::toupper(c)));
+            add_non_ascii(set); // K and s fold from U+212A and U+017F
+        }
+    }
+
+    // Adds the first bytes of what the shorthand or control escape \c matches; false when it is not
+    // one of those.
+    bool add_escape(ByteSet& set, char c)
+    {
+        auto add_range = [&](char from, char to) {
+            for (char m = from; m <= to; ++m)
+                set.set(static_cast<unsigned char>(m));
+        };
+        switch (c) {
+        case 'd':
+            add_range('0', '9');
+            break;
+        case 'h':
+            add_range('0', '9');
+            add_range('a', 'f');
+            add_range('A', 'F');
+            break;
+        case 'w':
+            add_range('0', '9');
+            add_range('a', 'z');
+            add_range('A', 'Z');
+            set.set('_');
+            break;
+        case 's':
+            for (char m : std::string_view(" \t\n\v\f\r"))
+                set.set(static_cast<unsigned char>(m));
+            break;
+        case 'n':
+            set.set('\n');
+            return true;
+        case 't':
+            set.set('\t');
+            return true;
+        default:
+            return false;
+        }
+        add_non_ascii(set); // Unicode digits, letters and spaces
+        return true;
+    }
+
+    // Adds the bytes a match of the class at s[i] == '[' may begin with, setting `next` past it;
+    // false for what it does not understand (negation, nesting, intersections, properties).
+    bool add_class(ByteSet& set, std::string_view s, size_t i, bool case_insensitive, size_t& next)
+    {
+        size_t j = i + 1;
+        if (j < s.size() && (s[j] == '^' || s[j] == ']'))
+            return false;
+        while (j < s.size() && s[j] != ']') {
+            auto c = static_cast<unsigned char>(s[j]);
+            if (c == '[' || (c == '&' && j + 1 < s.size() && s[j + 1] == '&'))
+                return false;
+            if (c >= 0x80) {
+                if (case_insensitive)
+                    return false; // may fold to ASCII ("ss" for ß)
+                add_non_ascii(set);
+                ++j;
+                continue;
+            }
+            if (c == '\\') {
+                if (j + 1 >= s.size())
+                    return false;
+                const char e = s[j + 1];
+                if (!is_escaped_literal(e)) {
+                    if (!add_escape(set, e))
+                        return false;
+                    j += 2;
+                    continue;
+                }
+                c = static_cast<unsigned char>(e);
+                ++j;
+            }
+            if (j + 2 < s.size() && s[j + 1] == '-' && s[j + 2] != ']') {
+                auto last = static_cast<unsigned char>(s[j + 2]);
+                if (last == '\\' || last == '[' || last >= 0x80 || last < c)
+                    return false;
+                for (unsigned m = c; m <= last; ++m)
+                    add_char(set, static_cast<unsigned char>(m), case_insensitive);
+                j += 3;
+                continue;
+            }
+            add_char(set, c, case_insensitive);
+            ++j;
+        }
+        if (j >= s.size())
+            return false;
+        next = j + 1;
+        return true;
+    }
+
+    // The bytes every match of `s` may begin with, when each alternative begins (after zero-width
+    // items) with a character, class or group that it cannot skip; nothing otherwise.
+    std::optional<ByteSet> first_bytes(std::string_view s, bool case_insensitive, unsigned depth)
+    {
+        if (depth > 16)
+            return std::nullopt;
+        auto alts = alternatives(s, 0, s.size());
+        if (!alts)
+            return std::nullopt;
+        ByteSet set;
+        for (std::string_view alt : *alts) {
+            const size_t start = skip_zero_width(alt);
+            if (start == npos || start >= alt.size())
+                return std::nullopt;
+            alt.remove_prefix(start);
+            size_t next = npos;
+            if (alt[0] == '(') {
+                const size_t body = group_body(alt, 0);
+                const size_t close = group_end(alt, 0);
+                if (body == npos || close == npos)
+                    return std::nullopt;
+                auto inner = first_bytes(alt.substr(body, close - body), case_insensitive, depth + 1);
+                if (!inner)
+                    return std::nullopt;
+                set |= *inner;
+                next = close + 1;
+            } else if (alt[0] == '[') {
+                if (!add_class(set, alt, 0, case_insensitive, next))
+                    return std::nullopt;
+            } else if (alt[0] == '\\') {
+                if (alt.size() < 2)
+                    return std::nullopt;
+                if (is_escaped_literal(alt[1]))
+                    add_char(set, static_cast<unsigned char>(alt[1]), case_insensitive);
+                else if (!add_escape(set, alt[1]))
+                    return std::nullopt;
+                next = 2;
+            } else if (is_plain_literal(alt[0])) {
+                add_char(set, static_cast<unsigned char>(alt[0]), case_insensitive);
+                next = 1;
+            } else if (static_cast<unsigned char>(alt[0]) >= 0xC2 && !case_insensitive) {
+                set.set(static_cast<unsigned char>(alt[0])); // a UTF-8 lead byte
+                next = 1;
+                while (next < alt.size() && (static_cast<unsigned char>(alt[next]) & 0xC0) == 0x80)
+                    ++next;
+            } else {
+                return std::nullopt;
+            }
+            unsigned min = 1;
+            quantifier_end(alt, next, min);
+            if (min == 0)
+                return std::nullopt;
+        }
+        return set;
     }
 
     // The words that every match of the positive lookbehind among the leading zero-width items of
@@ -334,8 +498,8 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
 {
     bool case_insensitive = false, extended = false;
     inline_options(pattern, case_insensitive, extended);
-    if (extended || pattern.find("\\G") != npos)
-        return std::nullopt;
+    if (extended || pattern.find("\\G") != npos || pattern.find("\\K") != npos)
+        return std::nullopt; // \K moves the start of a match
     LiteralPrefilter filter;
     filter.m_case_insensitive = case_insensitive;
     size_t open = 0;
@@ -359,6 +523,13 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
             filter.m_behind->add(w);
     }
     filter.m_line_start = opens_at_line_start(pattern);
+    if (auto first = first_bytes(pattern, case_insensitive, 0)) {
+        bool letter_or_space = first->test(' ');
+        for (unsigned c = 'A'; c <= 'z'; ++c)
+            letter_or_space = letter_or_space || (std::isalpha(c) && first->test(c));
+        if (first->test(0x80) && !letter_or_space)
+            filter.m_first_bytes = *first;
+    }
     if (!contained.empty() && shortest(contained) >= kMinContainedWord
         && contained.size() <= kMaxContainedWords)
         filter.m_required = contained;

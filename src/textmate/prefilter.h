@@ -9,6 +9,7 @@
 // skipped without asking Oniguruma.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ public:
         std::string_view pattern, const std::vector<std::string>& contained_words);
 
     // Whether the conditions are per position (may_match_at), not only per text (may_match_after).
-    bool positional() const { return m_forward || m_behind || m_line_start; }
+    bool positional() const { return m_forward || m_behind || m_line_start || m_first_bytes; }
     // Whether every match begins at the start of a line (each alternative opens with ^ or \A).
     bool line_start() const { return m_line_start; }
 
@@ -44,6 +45,8 @@ public:
             return false;
         if (m_line_start && at > begin && (at[-1] != '\n' || at == end))
             return false;
+        if (m_first_bytes && (at == end || !m_first_bytes->test(*at)))
+            return false;
         return !m_behind || m_behind->ends_at(begin, at);
     }
 
@@ -52,6 +55,11 @@ public:
     // none can; end - begin when neither rules anything out (for the words: under
     // case-insensitivity, when the text is not all ASCII).
     long last_start(const unsigned char* begin, const unsigned char* end) const;
+
+    // Whether every match begins with a character of a Unicode class such as \d (for which
+    // Oniguruma has no start shortcut and tries every position) that is rare in source text: no
+    // ASCII letter or space.
+    bool rare_unicode_start() const { return m_first_bytes.has_value(); }
 
     bool case_insensitive() const { return m_case_insensitive; }
     // Whether the pattern (after option switches) opens with a lookahead.
@@ -97,6 +105,8 @@ private:
     // Every match begins with a word character that no ASCII word character may precede (a leading
     // \b, or a lookbehind that rules out \w); a non-ASCII one is left to Oniguruma.
     bool m_word_start = false;
+    // The bytes every match begins with, kept only for rare_unicode_start.
+    std::optional<std::bitset<256>> m_first_bytes;
     // Every match begins where ^ matches: at the text's start, or after a newline before its end.
     bool m_line_start = false;
     std::optional<WordTree> m_forward; // every match begins with one of these

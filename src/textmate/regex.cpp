@@ -97,9 +97,9 @@ void Regex::do_compile()
     // Otherwise filtering only pays for regexes that turn out costly (see search).
     m_filtered = m_prefilter && m_prefilter->opens_with_lookahead() && !m_prefilter->case_insensitive()
         && !m_prefilter->required_words().empty();
-    if (m_prefilter && m_prefilter->line_start()) {
+    if (m_prefilter && (m_prefilter->line_start() || m_prefilter->rare_unicode_start())) {
         // Oniguruma tries such a regex at every position (at a cost that grows with its groups),
-        // where only a line's start can match: try those alone.
+        // where only a line's start, or a few characters, can begin a match: try those alone.
         m_filtered = m_positional = true;
         m_cost_samples = kCostSamples;
     }

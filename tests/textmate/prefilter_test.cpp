@@ -56,6 +56,10 @@ const FilterCase kCases[] = {
     { "a negated class does not rule them out", R"((?<![^\w])(?:end|if))", "xend if", "1 5" },
     { "line start", R"(^\s*(#)\s*\w+)", "x\n#if\n", "0 2" },
     { "line start in every alternative", R"((?i)^(?:end)|\A\s*x)", "a\nb\n", "0 2" },
+    { "starts with a digit", R"((?<![.\w\d])\d+(?![.0-9EPep]))", "x1 22 .3", "1 3 4 7" },
+    { "a class of digits and punctuation", R"((?:[-+]\d|\.\d|\d))", "a-1 .2", "1 2 4 5" },
+    { "a start with letters is not rare", R"((?<!\w)[\d_a-z]+)", "ab 1", nullptr },
+    { "\\K moves the start", R"(\d+\Kpx)", "12px", nullptr },
     { "\\G depends on the search start", R"(\G(?:foo|bar))", "foo", nullptr },
     { "extended mode", R"((?x) (?: foo | bar ))", "foo", nullptr },
     { "alternative without a literal", R"((?:foo|\w+))", "foo", nullptr },
@@ -151,6 +155,7 @@ std::vector<std::string> probe_texts(const std::string& pattern)
     std::string lines = words; // the same words, a line each
     std::replace(lines.begin(), lines.end(), '\t', '\n');
     return { words + "\n", upper + "\n", title + "\n", lines + "\n",
+        "x1 2.5e3 0x1F -4 (7) _9 \xD9\xA3 \xEF\xBC\x91\xEF\xBC\x92 a\xC2\xA0" "b\n",
         "\xC3\x9F \xE2\x84\xAA \xC5\xBF \xEF\xAC\x81 \xEF\xAC\x86 stra\xC3\x9F"
         "e ma\xC3\x9F\n" };
 }
