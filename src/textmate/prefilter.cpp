@@ -192,8 +192,9 @@ namespace {
         return true;
     }
 
-    // The bytes every match of `s` may begin with, when each alternative begins (after zero-width
-    // items) with a character, class or group that it cannot skip; nothing otherwise.
+    // The bytes every match of `s` may begin with: per alternative, those of its characters,
+    // classes and groups up to the first that it cannot skip (zero-width items in between do not
+    // consume); nothing when an alternative may match nothing or holds what this does not read.
     std::optional<ByteSet> first_bytes(std::string_view s, bool case_insensitive, unsigned depth)
     {
         if (depth > 16)
@@ -203,47 +204,51 @@ namespace {
             return std::nullopt;
         ByteSet set;
         for (std::string_view alt : *alts) {
-            const size_t start = skip_zero_width(alt);
-            if (start == npos || start >= alt.size())
-                return std::nullopt;
-            alt.remove_prefix(start);
-            size_t next = npos;
-            if (alt[0] == '(') {
-                const size_t body = group_body(alt, 0);
-                const size_t close = group_end(alt, 0);
-                if (body == npos || close == npos)
+            for (size_t i = 0;;) {
+                i = zero_width_end(alt, i);
+                while (i != npos && i < alt.size() && zero_width_end(alt, i) != i)
+                    i = zero_width_end(alt, i);
+                if (i == npos || i >= alt.size())
+                    return std::nullopt; // may match nothing, or unbalanced
+                size_t next = npos;
+                const char c = alt[i];
+                if (c == '(') {
+                    const size_t body = group_body(alt, i);
+                    const size_t close = group_end(alt, i);
+                    if (body == npos || close == npos)
+                        return std::nullopt;
+                    auto inner = first_bytes(alt.substr(body, close - body), case_insensitive, depth + 1);
+                    if (!inner)
+                        return std::nullopt;
+                    set |= *inner;
+                    next = close + 1;
+                } else if (c == '[') {
+                    if (!add_class(set, alt, i, case_insensitive, next))
+                        return std::nullopt;
+                } else if (c == '\\') {
+                    if (i + 1 >= alt.size())
+                        return std::nullopt;
+                    if (is_escaped_literal(alt[i + 1]))
+                        add_char(set, static_cast<unsigned char>(alt[i + 1]), case_insensitive);
+                    else if (!add_escape(set, alt[i + 1]))
+                        return std::nullopt;
+                    next = i + 2;
+                } else if (is_plain_literal(c)) {
+                    add_char(set, static_cast<unsigned char>(c), case_insensitive);
+                    next = i + 1;
+                } else if (static_cast<unsigned char>(c) >= 0xC2 && !case_insensitive) {
+                    set.set(static_cast<unsigned char>(c)); // a UTF-8 lead byte
+                    next = i + 1;
+                    while (next < alt.size() && (static_cast<unsigned char>(alt[next]) & 0xC0) == 0x80)
+                        ++next;
+                } else {
                     return std::nullopt;
-                auto inner = first_bytes(alt.substr(body, close - body), case_insensitive, depth + 1);
-                if (!inner)
-                    return std::nullopt;
-                set |= *inner;
-                next = close + 1;
-            } else if (alt[0] == '[') {
-                if (!add_class(set, alt, 0, case_insensitive, next))
-                    return std::nullopt;
-            } else if (alt[0] == '\\') {
-                if (alt.size() < 2)
-                    return std::nullopt;
-                if (is_escaped_literal(alt[1]))
-                    add_char(set, static_cast<unsigned char>(alt[1]), case_insensitive);
-                else if (!add_escape(set, alt[1]))
-                    return std::nullopt;
-                next = 2;
-            } else if (is_plain_literal(alt[0])) {
-                add_char(set, static_cast<unsigned char>(alt[0]), case_insensitive);
-                next = 1;
-            } else if (static_cast<unsigned char>(alt[0]) >= 0xC2 && !case_insensitive) {
-                set.set(static_cast<unsigned char>(alt[0])); // a UTF-8 lead byte
-                next = 1;
-                while (next < alt.size() && (static_cast<unsigned char>(alt[next]) & 0xC0) == 0x80)
-                    ++next;
-            } else {
-                return std::nullopt;
+                }
+                unsigned min = 1;
+                i = quantifier_end(alt, next, min);
+                if (min > 0)
+                    break; // what follows comes after this item's first byte
             }
-            unsigned min = 1;
-            quantifier_end(alt, next, min);
-            if (min == 0)
-                return std::nullopt;
         }
         return set;
     }

@@ -20,7 +20,7 @@ namespace {
     // Parallel compilation: worth a thread for about this much pattern text (compiling costs roughly
     // 10-20 us per KB, a thread about 50 us), and at most this many helpers besides the calling thread.
     constexpr size_t kSourceBytesPerCompileThread = 8192;
-    constexpr unsigned kMaxCompileHelpers = 3;
+    constexpr unsigned kMaxCompileHelpers = 7;
 
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
     OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
@@ -122,6 +122,10 @@ void Regex::compile_many(const std::vector<Regex*>& regexes)
     if (helpers == 0)
         return; // few: each compiles on its first search, as before
     ensure_oniguruma_initialised();
+    // The biggest first: the last one to finish bounds the wait, and one list may hold a regex that
+    // takes longer to compile than all the others together.
+    std::stable_sort(pending.begin(), pending.end(),
+        [](const Regex* a, const Regex* b) { return a->m_source.size() > b->m_source.size(); });
     // Each regex is compiled by exactly one thread; Oniguruma compiles without shared state once
     // initialised.
     std::atomic<size_t> next { 0 };

@@ -58,6 +58,7 @@ const FilterCase kCases[] = {
     { "line start in every alternative", R"((?i)^(?:end)|\A\s*x)", "a\nb\n", "0 2" },
     { "starts with a digit", R"((?<![.\w\d])\d+(?![.0-9EPep]))", "x1 22 .3", "1 3 4 7" },
     { "a class of digits and punctuation", R"((?:[-+]\d|\.\d|\d))", "a-1 .2", "1 2 4 5" },
+    { "an optional character before", R"((?<!\w)\.?\d(?:\w|\.)*)", "x.5 .a 7", "1 2 4 7" },
     { "a start with letters is not rare", R"((?<!\w)[\d_a-z]+)", "ab 1", nullptr },
     { "\\K moves the start", R"(\d+\Kpx)", "12px", nullptr },
     { "\\G depends on the search start", R"(\G(?:foo|bar))", "foo", nullptr },
