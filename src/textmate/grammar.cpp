@@ -1,6 +1,8 @@
 #include "textmate/grammar.h"
 
+#include "textmate/early_compile.h"
 #include "textmate/grammar_parts.h"
+#include "textmate/regex_syntax.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -83,6 +85,42 @@ void Grammar::ensure_compiled()
     const std::string& root_name
         = m_root_rule->name.present ? m_root_rule->name.text : std::string("unknown");
     m_root_scopes = push_scope(nullptr, root_name);
+    start_early_compile();
+}
+
+void Grammar::start_early_compile()
+{
+    // Oniguruma compiles about 2 KB of pattern per millisecond, eight times less under (?i): the
+    // regexes worth it are those that take about a millisecond or more (compiling ones the text
+    // never needs only takes cores that would be idle, but starting helpers is not free).
+    constexpr size_t kMinEarlyCost = 2000;
+    constexpr size_t kCaseInsensitiveCost = 8;
+    auto cost = [](std::string_view source) {
+        bool case_insensitive = false, extended = false;
+        syntax::inline_options(source, case_insensitive, extended);
+        return source.size() * (case_insensitive ? kCaseInsensitiveCost : 1);
+    };
+    if (!m_stop_scope.empty() || m_record_origins)
+        return;
+    std::vector<Regex*> regexes;
+    std::unordered_set<Regex*> seen;
+    for (Rule& rule : m_rules) {
+        if (rule.kind == RuleKind::IncludeOnly || rule.begin.has_anchor()
+            || cost(rule.begin.source()) < kMinEarlyCost)
+            continue;
+        Regex* regex = regex_for(rule.begin.variant(0));
+        if (seen.insert(regex).second)
+            regexes.push_back(regex);
+    }
+    if (regexes.empty())
+        return;
+    std::stable_sort(regexes.begin(), regexes.end(),
+        [](Regex* a, Regex* b) { return a->source_size() > b->source_size(); });
+    try {
+        m_early = std::make_unique<EarlyCompiler>(std::move(regexes));
+    } catch (...) {
+        // Out of memory: they compile on first use.
+    }
 }
 
 Rule* Grammar::injection_rule(size_t i)

@@ -34,6 +34,8 @@
 
 namespace generator::textmate {
 
+class EarlyCompiler;
+
 class Registry;
 
 enum class CompileMode {
@@ -140,6 +142,9 @@ private:
     NameTemplate name_template(const std::optional<std::string_view>& text);
     const std::string* intern(std::string_view name);
     Regex* regex_for(std::string_view source);
+    // Starts compiling the most costly regexes of the rules compiled so far on helper threads (not
+    // in the grammars made only to read rules from).
+    void start_early_compile();
     void collect_patterns(const Rule& rule, PatternList& out, std::unordered_set<const Rule*>& seen);
 
     const RawGrammar& m_root_raw;
@@ -206,6 +211,8 @@ private:
     std::deque<ScopeStack> m_node_storage;
     const ScopeStack* m_root_scopes = nullptr;
     std::unordered_map<const ScopeStack*, std::vector<char>> m_injection_memo;
+    // Last, so that its helpers are joined before the regexes they compile go.
+    std::unique_ptr<EarlyCompiler> m_early;
 };
 
 } // namespace generator::textmate

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <oniguruma.h>
 #include <thread>
+#include <unordered_set>
 
 namespace generator::textmate {
 
@@ -66,29 +67,69 @@ Regex::Regex(std::string_view source)
     m_contained_words = words_every_match_contains(source, m_words_case_insensitive);
 }
 
+namespace {
+
+    enum Claim : int { kUnclaimed, kClaimed, kCompiledEarly };
+
+    // The pattern compiled with the options the grammars are written for, after the rewrites that
+    // speed it up (the original when a rewrite does not compile); nullptr and the message on error.
+    regex_t* compile_pattern(const std::string& source, std::string& error)
+    {
+        ensure_oniguruma_initialised();
+        OnigErrorInfo info;
+        // CAPTURE_GROUP keeps plain groups numbered when a grammar also uses named groups; the
+        // syntax is named explicitly because ONIG_SYNTAX_DEFAULT is a mutable global.
+        auto compile_source = [&](std::string_view text, regex_t** compiled) {
+            auto* pattern = reinterpret_cast<const OnigUChar*>(text.data());
+            return onig_new(compiled, pattern, pattern + text.size(), ONIG_OPTION_CAPTURE_GROUP,
+                ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
+        };
+        regex_t* compiled = nullptr;
+        const std::string unfolded = collapse_empty_alternatives(unfold_lookbehinds(source));
+        int r = compile_source(unfolded, &compiled);
+        if (r != ONIG_NORMAL && unfolded != source)
+            r = compile_source(source, &compiled); // the original's own error (or success)
+        if (r != ONIG_NORMAL) {
+            OnigUChar message[ONIG_MAX_ERROR_MESSAGE_LEN];
+            onig_error_code_to_str(message, r, &info);
+            error = reinterpret_cast<const char*>(message);
+            return nullptr;
+        }
+        return compiled;
+    }
+
+} // namespace
+
+void Regex::compile_early(Regex& regex) noexcept
+{
+    int unclaimed = kUnclaimed;
+    if (!regex.m_claim.compare_exchange_strong(unclaimed, kClaimed, std::memory_order_acq_rel))
+        return;
+    try {
+        regex.m_early_regex = compile_pattern(regex.m_source, regex.m_early_error);
+    } catch (...) {
+        regex.m_early_regex = nullptr; // out of memory: the regex then never matches
+    }
+    regex.m_claim.store(kCompiledEarly, std::memory_order_release);
+    regex.m_claim.notify_all();
+}
+
 void Regex::do_compile()
 {
     m_compiled = true;
-    ensure_oniguruma_initialised();
-    OnigErrorInfo info;
-    // CAPTURE_GROUP keeps plain groups numbered when a grammar also uses named groups; the syntax is
-    // named explicitly because ONIG_SYNTAX_DEFAULT is a mutable global.
-    auto compile_source = [&](std::string_view source, regex_t** compiled) {
-        auto* pattern = reinterpret_cast<const OnigUChar*>(source.data());
-        return onig_new(compiled, pattern, pattern + source.size(), ONIG_OPTION_CAPTURE_GROUP,
-            ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
-    };
     regex_t* compiled = nullptr;
-    const std::string unfolded = collapse_empty_alternatives(unfold_lookbehinds(m_source));
-    int r = compile_source(unfolded, &compiled);
-    if (r != ONIG_NORMAL && unfolded != m_source)
-        r = compile_source(m_source, &compiled); // the original's own error (or success)
-    if (r != ONIG_NORMAL) {
-        OnigUChar message[ONIG_MAX_ERROR_MESSAGE_LEN];
-        onig_error_code_to_str(message, r, &info);
-        m_error = reinterpret_cast<const char*>(message);
-        return;
+    int unclaimed = kUnclaimed;
+    if (m_claim.compare_exchange_strong(unclaimed, kClaimed, std::memory_order_acq_rel)) {
+        compiled = compile_pattern(m_source, m_error);
+    } else {
+        // A helper has it: wait until it is done and take its result.
+        m_claim.wait(kClaimed, std::memory_order_acquire);
+        compiled = reg(m_early_regex);
+        m_early_regex = nullptr;
+        m_error = std::move(m_early_error);
     }
+    if (!compiled)
+        return;
     m_regex = compiled;
     m_region = onig_region_new();
     m_prefilter = LiteralPrefilter::from_pattern(m_source, m_contained_words);
@@ -103,15 +144,15 @@ void Regex::do_compile()
         m_filtered = m_positional = true;
         m_cost_samples = kCostSamples;
     }
-    m_source = std::string(); // not needed any more
 }
 
 void Regex::compile_many(const std::vector<Regex*>& regexes)
 {
     std::vector<Regex*> pending;
     size_t bytes = 0;
+    std::unordered_set<Regex*> seen; // a list may hold one regex twice (same source)
     for (Regex* r : regexes) {
-        if (!r->m_compiled) {
+        if (!r->m_compiled && seen.insert(r).second) {
             pending.push_back(r);
             bytes += r->m_source.size();
         }
@@ -148,6 +189,8 @@ void Regex::compile_many(const std::vector<Regex*>& regexes)
 
 Regex::~Regex()
 {
+    if (m_early_regex)
+        onig_free(reg(m_early_regex)); // compiled ahead, never used
     if (m_region)
         onig_region_free(region(m_region), 1);
     if (m_regex)

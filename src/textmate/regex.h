@@ -3,6 +3,7 @@
 // The regex engine behind one small interface: Oniguruma with the options the grammars are written
 // for, bounded backtracking, and a per-regex memo of the last search on the current string.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -50,10 +51,16 @@ public:
         return m_regex != nullptr;
     }
     const std::string& error() const { return m_error; }
+    size_t source_size() const { return m_source.size(); }
     // Compiles those of `regexes` not compiled yet, when they are many several at a time on
     // short-lived helper threads (joined before it returns): a scan list's first use needs up to
     // hundreds, which dominates a first highlight. The same compilation as on first search.
     static void compile_many(const std::vector<Regex*>& regexes);
+    // Compiles the pattern on the calling (helper) thread ahead of its first use, unless another
+    // thread has begun; the regex's own thread then takes the result over instead of compiling.
+    // Only reads the source and writes what it hands over, so it may run beside anything but the
+    // regex's destruction.
+    static void compile_early(Regex& regex) noexcept;
 
     // Leftmost match at or after `start`. On Match, the groups are readable (byte offsets from
     // text.begin; -1 for groups that did not participate) until the next search on this regex.
@@ -100,6 +107,11 @@ private:
     // other headers (GoogleTest's) pull in.
     std::string m_source;
     bool m_compiled = false;
+    // Who compiles the pattern: nobody yet, a thread that has claimed it, or a helper that has done
+    // so, with its result waiting in m_early_regex / m_early_error.
+    std::atomic<int> m_claim { 0 };
+    void* m_early_regex = nullptr;
+    std::string m_early_error;
     void* m_regex = nullptr;
     void* m_region = nullptr;
     std::string m_error;

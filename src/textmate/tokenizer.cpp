@@ -385,6 +385,7 @@ struct LineTokenizer::State {
         scan.set_members.clear();
         scan.filtered.clear();
         for (size_t i = 0; i < scan.regexes.size(); ++i) {
+            scan.regexes[i]->valid(); // compiled: only then is it known whether it is filtered
             if (scan.regexes[i]->filtered()) {
                 scan.filtered.push_back(int(i));
             } else {

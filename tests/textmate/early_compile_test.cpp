@@ -1,0 +1,95 @@
+// Regexes compiled ahead on helper threads search exactly as those compiled on first use, whether
+// the helpers are still compiling while the regexes are searched or were stopped before reaching
+// them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "textmate/early_compile.h"
+
+using namespace generator::textmate;
+
+namespace {
+
+// Case-insensitive keyword lists take milliseconds to compile: long enough for the searching
+// thread to catch helpers in the middle.
+std::string keyword_list(int seed)
+{
+    std::string p = "(?i)(?<![-\\w])(?:";
+    for (int i = 0; i < 400; ++i)
+        p += (i ? "|" : "") + std::string("word") + std::to_string(seed) + "-" + std::to_string(i * 7 % 400);
+    return p + ")(?![-\\w])";
+}
+
+std::vector<std::string> patterns()
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < 12; ++i)
+        out.push_back(keyword_list(i));
+    out.push_back("(a|(?<=\\W)|(?=\\W)|^|\\n?$|\\A|\\Z)(b)"); // rewritten before compiling
+    out.push_back("(unclosed"); // does not compile
+    return out;
+}
+
+// Where each regex first matches in `text`, -1 for none; the error of those that do not compile.
+std::vector<std::string> outcomes(std::vector<std::unique_ptr<Regex>>& regexes, const std::string& text)
+{
+    std::vector<std::string> out;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const SearchText searched { begin, begin + text.size(), 1 };
+    for (auto& regex : regexes) {
+        if (!regex->valid()) {
+            out.push_back("error: " + regex->error());
+            continue;
+        }
+        const SearchStatus status = regex->search(searched, 0);
+        out.push_back(status == SearchStatus::Match ? std::to_string(regex->match_start()) : "-1");
+    }
+    return out;
+}
+
+std::vector<std::unique_ptr<Regex>> make_regexes()
+{
+    std::vector<std::unique_ptr<Regex>> regexes;
+    for (const std::string& p : patterns())
+        regexes.push_back(std::make_unique<Regex>(p));
+    return regexes;
+}
+
+std::vector<Regex*> pointers(std::vector<std::unique_ptr<Regex>>& regexes)
+{
+    std::vector<Regex*> out;
+    for (auto& r : regexes)
+        out.push_back(r.get());
+    return out;
+}
+
+} // namespace
+
+TEST(EarlyCompile, SearchesAlikeWhetherMidwayOrStopped)
+{
+    const std::string text = "x word3-21 WORD7-140; a.b word11-399\n";
+    auto reference = make_regexes();
+    const auto expected = outcomes(reference, text);
+    ASSERT_EQ(expected[3], "2");
+    ASSERT_EQ(expected[13].rfind("error: ", 0), 0u);
+
+    {
+        // Searched while the helpers are at it: each regex is compiled once, by whichever thread
+        // comes first.
+        auto regexes = make_regexes();
+        EarlyCompiler early(pointers(regexes));
+        EXPECT_EQ(outcomes(regexes, text), expected);
+    }
+    {
+        // Stopped at once: those the helpers have not reached compile on first use.
+        auto regexes = make_regexes();
+        {
+            EarlyCompiler early(pointers(regexes));
+        }
+        EXPECT_EQ(outcomes(regexes, text), expected);
+    }
+}
