@@ -42,6 +42,8 @@ def main():
     ap.add_argument('--rounds', type=int, default=3)
     ap.add_argument('--turns', type=int, default=3, help='turns each engine takes per language')
     ap.add_argument('--extra', action='append', default=[], help='further grammar folders for both engines')
+    ap.add_argument('--language', action='append', default=[],
+                    help='only these corpus languages (all when not given)')
     args = ap.parse_args()
     modules = next((m for m in args.modules if os.path.isdir(os.path.join(m, 'vscode-textmate'))), None)
     if not modules:
@@ -50,6 +52,8 @@ def main():
     subprocess.run([os.path.join(TESTS, 'corpus', 'fetch.sh'), root], check=True, stdout=subprocess.DEVNULL)
     rows = differential.read_manifest(os.path.join(TESTS, 'corpus', 'files.tsv'))
     jobs = differential.prepare(rows, os.path.join(root, 'root'), args.work)
+    if args.language:
+        jobs = [job for job in jobs if job[0] in args.language]
     grammars = ['--grammars', os.path.join(modules, 'tm-grammars', 'grammars')]
     grammars += sum((['--grammars', e] for e in args.extra), [])
     extra = sum((['--extra', e] for e in args.extra), [])
