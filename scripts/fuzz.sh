@@ -12,7 +12,10 @@ scripts/setup.sh release >/dev/null   # packages, and the npm inputs the grammar
 ninja -C build-fuzz tokenizer_fuzzer theme_fuzzer
 
 mkdir -p build-fuzz/corpus/tokenizer build-fuzz/corpus/theme
+# The XML parser is not instrumented, so the theme fuzzer gets no guidance past a parse failure: it
+# starts from the project's own theme and mutates valid plists.
+cp -n themes/*.tmTheme build-fuzz/corpus/theme/
 build-fuzz/tokenizer_fuzzer -max_total_time="$seconds" -max_len=2048 -timeout=10 -rss_limit_mb=4096 \
     build-fuzz/corpus/tokenizer
-build-fuzz/tests/textmate/theme_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+build-fuzz/tests/textmate/theme_fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=10 \
     build-fuzz/corpus/theme
