@@ -63,9 +63,9 @@ namespace {
             if (start == npos)
                 return std::nullopt;
             alt.remove_prefix(start);
-            if (alts->size() == 1 && !alt.empty() && alt[0] == '(') {
-                // One sequence that starts with a group: its words begin every match, unless the
-                // group may match nothing.
+            if (!alt.empty() && alt[0] == '(') {
+                // A sequence that starts with a group: the group's words begin its matches, unless
+                // the group may match nothing.
                 const size_t body = group_body(alt, 0);
                 const size_t close = group_end(alt, 0);
                 if (body == npos || close == npos)
@@ -74,7 +74,11 @@ namespace {
                 quantifier_end(alt, close + 1, min);
                 if (min == 0)
                     return std::nullopt;
-                return prefixes(alt.substr(body, close - body), case_insensitive, depth + 1);
+                auto inner = prefixes(alt.substr(body, close - body), case_insensitive, depth + 1);
+                if (!inner)
+                    return std::nullopt;
+                out.insert(out.end(), inner->begin(), inner->end());
+                continue;
             }
             for (std::string& prefix : literal_prefixes(alt, case_insensitive)) {
                 if (prefix.empty())

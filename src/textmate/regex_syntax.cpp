@@ -280,8 +280,16 @@ std::vector<std::string> literal_prefixes(std::string_view s, bool case_insensit
         } else {
             break;
         }
-        if (next < s.size() && (s[next] == '?' || s[next] == '*' || s[next] == '{' || s[next] == '+'))
-            break;
+        // A quantified character ends the prefix; it still begins it when it cannot be left out
+        // (`+`, `{n}` or `{n,m}` with n > 0).
+        bool last = false;
+        if (next < s.size() && (s[next] == '?' || s[next] == '*' || s[next] == '{' || s[next] == '+')) {
+            const bool repeated = s[next] == '+'
+                || (s[next] == '{' && next + 1 < s.size() && s[next + 1] >= '1' && s[next + 1] <= '9');
+            if (!repeated)
+                break;
+            last = true;
+        }
         std::vector<std::string> grown;
         for (const std::string& prefix : out) {
             for (char c : chars) {
@@ -291,6 +299,8 @@ std::vector<std::string> literal_prefixes(std::string_view s, bool case_insensit
             }
         }
         out = std::move(grown);
+        if (last)
+            break; // `consumed` stays before the quantified character
         i = next;
     }
     if (consumed)

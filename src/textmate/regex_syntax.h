@@ -35,8 +35,9 @@ size_t skip_zero_width(std::string_view s);
 // in sequence (plain, non-capturing, named, atomic, with options); npos for the others.
 size_t group_body(std::string_view s, size_t i);
 // The literal strings one of which every match of `s` begins with (stopping before a character a
-// quantifier may drop, expanding simple classes), lowercased when case-insensitive; empty strings
-// when there is no such literal. `consumed` gets how much of `s` the literal spans.
+// quantifier may drop and after one it repeats, expanding simple classes), lowercased when
+// case-insensitive; empty strings when there is no such literal. `consumed` gets how much of `s`
+// the literal spans (short of a repeated character).
 std::vector<std::string> literal_prefixes(
     std::string_view s, bool case_insensitive, size_t* consumed = nullptr);
 
