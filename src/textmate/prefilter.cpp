@@ -209,9 +209,7 @@ namespace {
         ByteSet set;
         for (std::string_view alt : *alts) {
             for (size_t i = 0;;) {
-                i = zero_width_end(alt, i);
-                while (i != npos && i < alt.size() && zero_width_end(alt, i) != i)
-                    i = zero_width_end(alt, i);
+                i = skip_zero_width(alt, i);
                 if (i == npos || i >= alt.size())
                     return std::nullopt; // may match nothing, or unbalanced
                 size_t next = npos;

@@ -183,9 +183,9 @@ size_t zero_width_end(std::string_view s, size_t i)
     return i;
 }
 
-size_t skip_zero_width(std::string_view s)
+size_t skip_zero_width(std::string_view s, size_t from)
 {
-    size_t i = 0;
+    size_t i = from;
     while (true) {
         const size_t next = zero_width_end(s, i);
         if (next == npos || next == i)

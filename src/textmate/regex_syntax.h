@@ -28,9 +28,9 @@ size_t group_end(std::string_view p, size_t i);
 std::optional<std::vector<std::string_view>> alternatives(std::string_view p, size_t begin, size_t end);
 // Index past the zero-width item at s[i], i when there is none there, or npos.
 size_t zero_width_end(std::string_view s, size_t i);
-// Index past the zero-width items at the start of `s` (lookarounds, \b, \B, \A, ^, option
+// Index past the zero-width items of `s` from `from` on (lookarounds, \b, \B, \A, ^, option
 // switches), or npos.
-size_t skip_zero_width(std::string_view s);
+size_t skip_zero_width(std::string_view s, size_t from = 0);
 // Where the body of the group opened at s[i] == '(' starts, for groups that match their body once
 // in sequence (plain, non-capturing, named, atomic, with options); npos for the others.
 size_t group_body(std::string_view s, size_t i);
