@@ -12,7 +12,7 @@ namespace {
 EarlyCompiler::EarlyCompiler(std::vector<Regex*> regexes)
     : m_regexes(std::move(regexes))
 {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = hardware_threads();
     const unsigned helpers = std::min<unsigned>(
         { cores > 1 ? cores - 1 : 0, kMaxEarlyHelpers, unsigned(m_regexes.size()) });
     auto work = [this]() noexcept {

@@ -2,6 +2,7 @@
 
 #include "textmate/empty_alternatives.h"
 #include "textmate/lookbehind_rewrite.h"
+#include "textmate/regex_syntax.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,10 +19,30 @@ namespace {
     // (cheap regexes skip ahead with Oniguruma's start optimisations at a few ns per byte).
     constexpr unsigned kCostSamples = 8;
     constexpr uint64_t kCostlyNanosPerByte = 60;
-    // Parallel compilation: worth a thread for about this much pattern text (compiling costs roughly
-    // 10-20 us per KB, a thread about 50 us), and at most this many helpers besides the calling thread.
+    // Parallel compilation: worth a thread for about this much pattern text (compiling costs about
+    // 0.2 us per byte, a thread about 50 us, and several threads compile at well under their number
+    // times the speed of one), and at most this many helpers besides the calling thread.
     constexpr size_t kSourceBytesPerCompileThread = 8192;
     constexpr unsigned kMaxCompileHelpers = 7;
+
+    // The pattern's size, weighted by what compiling it costs: Oniguruma builds the case-fold
+    // closure of every character class of a case-insensitive pattern (about 0.1 ms each, the time of
+    // 500 plain bytes, even for `[_a-z]`), and takes 2.5 times as long per byte besides.
+    size_t compile_weight(std::string_view source)
+    {
+        bool case_insensitive = false, extended = false;
+        syntax::inline_options(source, case_insensitive, extended);
+        if (!case_insensitive)
+            return source.size();
+        size_t classes = 0;
+        for (size_t i = 0; i < source.size(); ++i) {
+            if (source[i] == '\\')
+                ++i;
+            else if (source[i] == '[')
+                ++classes;
+        }
+        return source.size() * 5 / 2 + 500 * classes;
+    }
 
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
     OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
@@ -34,6 +55,12 @@ void ensure_oniguruma_initialised()
         OnigEncoding encodings[] = { ONIG_ENCODING_UTF8 };
         onig_initialize(encodings, 1);
     });
+}
+
+unsigned hardware_threads()
+{
+    static const unsigned threads = std::thread::hardware_concurrency();
+    return threads;
 }
 
 namespace {
@@ -65,6 +92,7 @@ Regex::Regex(std::string_view source)
 {
     m_has_g_anchor = source.find("\\G") != std::string_view::npos;
     m_contained_words = words_every_match_contains(source, m_words_case_insensitive);
+    m_compile_weight = compile_weight(source);
 }
 
 namespace {
@@ -149,24 +177,24 @@ void Regex::do_compile()
 void Regex::compile_many(const std::vector<Regex*>& regexes)
 {
     std::vector<Regex*> pending;
-    size_t bytes = 0;
+    size_t weight = 0;
     std::unordered_set<Regex*> seen; // a list may hold one regex twice (same source)
     for (Regex* r : regexes) {
         if (!r->m_compiled && seen.insert(r).second) {
             pending.push_back(r);
-            bytes += r->m_source.size();
+            weight += r->m_compile_weight;
         }
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    const unsigned helpers = std::min<unsigned>(
-        { cores > 1 ? cores - 1 : 0, kMaxCompileHelpers, unsigned(bytes / kSourceBytesPerCompileThread) });
+    const unsigned cores = hardware_threads();
+    const unsigned helpers = std::min<size_t>({ cores > 1 ? cores - 1 : 0, kMaxCompileHelpers,
+        weight / kSourceBytesPerCompileThread, pending.size() > 0 ? pending.size() - 1 : 0 });
     if (helpers == 0)
         return; // few: each compiles on its first search, as before
     ensure_oniguruma_initialised();
-    // The biggest first: the last one to finish bounds the wait, and one list may hold a regex that
-    // takes longer to compile than all the others together.
+    // The most costly first: the last one to finish bounds the wait, and one list may hold a regex
+    // that takes longer to compile than all the others together.
     std::stable_sort(pending.begin(), pending.end(),
-        [](const Regex* a, const Regex* b) { return a->m_source.size() > b->m_source.size(); });
+        [](const Regex* a, const Regex* b) { return a->m_compile_weight > b->m_compile_weight; });
     // Each regex is compiled by exactly one thread; Oniguruma compiles without shared state once
     // initialised.
     std::atomic<size_t> next { 0 };

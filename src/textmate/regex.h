@@ -106,6 +106,7 @@ private:
     // Oniguruma's regex_t and OnigRegion, kept opaque: their names clash with <regex.h>, which
     // other headers (GoogleTest's) pull in.
     std::string m_source;
+    size_t m_compile_weight = 0; // the source size, weighted by what compiling it costs
     bool m_compiled = false;
     // Who compiles the pattern: nobody yet, a thread that has claimed it, or a helper that has done
     // so, with its result waiting in m_early_regex / m_early_error.
@@ -173,5 +174,9 @@ private:
 
 // Oniguruma is initialised once per process for UTF-8.
 void ensure_oniguruma_initialised();
+
+// The number of hardware threads, read once: glibc reads it from sysfs (opening a file) on every
+// std::thread::hardware_concurrency() call, which a first highlight would make dozens of times.
+unsigned hardware_threads();
 
 } // namespace generator::textmate
