@@ -531,11 +531,16 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
     }
     filter.m_line_start = opens_at_line_start(pattern);
     if (auto first = first_bytes(pattern, case_insensitive, 0)) {
-        bool letter_or_space = first->test(' ');
+        unsigned letters = 0;
         for (unsigned c = 'A'; c <= 'z'; ++c)
-            letter_or_space = letter_or_space || (std::isalpha(c) && first->test(c));
-        if (first->test(0x80) && !letter_or_space)
+            letters += std::isalpha(c) && first->test(c);
+        // Kept where Oniguruma has no start shortcut of its own (a Unicode class such as \d or \w
+        // among the first characters) and when it rules out most positions: no space, and at most
+        // half the letters.
+        if (first->test(0x80) && !first->test(' ') && letters <= 26) {
             filter.m_first_bytes = *first;
+            filter.m_rare_unicode_start = first->test(0x80) && letters == 0;
+        }
     }
     if (!contained.empty() && shortest(contained) >= kMinContainedWord
         && contained.size() <= kMaxContainedWords)

@@ -59,7 +59,7 @@ public:
     // Whether every match begins with a character of a Unicode class such as \d (for which
     // Oniguruma has no start shortcut and tries every position) that is rare in source text: no
     // ASCII letter or space.
-    bool rare_unicode_start() const { return m_first_bytes.has_value(); }
+    bool rare_unicode_start() const { return m_rare_unicode_start; }
 
     bool case_insensitive() const { return m_case_insensitive; }
     // Whether the pattern (after option switches) opens with a lookahead.
@@ -105,8 +105,10 @@ private:
     // Every match begins with a word character that no ASCII word character may precede (a leading
     // \b, or a lookbehind that rules out \w); a non-ASCII one is left to Oniguruma.
     bool m_word_start = false;
-    // The bytes every match begins with, kept only for rare_unicode_start.
+    // The bytes every match begins with, kept when they rule out most positions (no space, at most
+    // half the ASCII letters).
     std::optional<std::bitset<256>> m_first_bytes;
+    bool m_rare_unicode_start = false;
     // Every match begins where ^ matches: at the text's start, or after a newline before its end.
     bool m_line_start = false;
     std::optional<WordTree> m_forward; // every match begins with one of these

@@ -62,6 +62,7 @@ struct ScanList {
     std::unique_ptr<WordPresence> presence;
     std::vector<char> possible;
     uint64_t possible_generation = 0;
+    std::vector<int> deferred; // scratch of one scan: filtered regexes left for after the others
     unsigned trials = 0;
     uint64_t trial_ticks[2] = {}; // time spent regex by regex, as a set
     unsigned trial_calls[2] = {};

@@ -318,6 +318,8 @@ struct LineTokenizer::State {
         Candidate best;
         int best_index = INT_MAX;
         size_t next_costly = 0;
+        // The filtered regexes come last, each tried only up to the best match of those before it.
+        scan.deferred.clear();
         for (size_t i = 0; i < scan.regexes.size(); ++i) {
             if (split && next_costly < scan.costly.size() && scan.costly[next_costly] == int(i)) {
                 ++next_costly;
@@ -326,9 +328,11 @@ struct LineTokenizer::State {
             if (possible && !possible[i])
                 continue; // its words are not in the text
             Regex* regex = scan.regexes[i];
-            SearchStatus status = regex->filtered()
-                ? regex->search_until(text, uint32_t(pos), best.region ? uint32_t(best.start) : UINT32_MAX)
-                : regex->search(text, uint32_t(pos));
+            if (regex->filtered()) {
+                scan.deferred.push_back(int(i));
+                continue;
+            }
+            SearchStatus status = regex->search(text, uint32_t(pos));
             if (status == SearchStatus::Error) {
                 count_error();
                 if (short_text)
@@ -356,12 +360,11 @@ struct LineTokenizer::State {
                 }
                 if (status == SearchStatus::Match) {
                     best = { regex->last_region(), scan.rules[size_t(index)], pos };
+                    best_index = index;
                     break;
                 }
             }
-            return best;
-        }
-        if (split) {
+        } else if (split) {
             RegexSet::Result r;
             SearchStatus status = scan.costly_set->search(text, uint32_t(pos), r);
             if (status == SearchStatus::Error) {
@@ -370,8 +373,33 @@ struct LineTokenizer::State {
             }
             if (status == SearchStatus::Match) {
                 const int index = scan.costly[size_t(r.index)];
-                if (r.start < best.start || (r.start == best.start && index < best_index))
+                if (r.start < best.start || (r.start == best.start && index < best_index)) {
                     best = { r.region, scan.rules[size_t(index)], r.start };
+                    best_index = index;
+                }
+            }
+        }
+        for (int index : scan.deferred) {
+            const auto i = size_t(index);
+            Regex* regex = scan.regexes[i];
+            // A tie goes to the lower index: later ones must begin before the best.
+            if (best.region && int(i) > best_index && best.start == pos)
+                break;
+            const uint32_t limit = !best.region ? UINT32_MAX
+                : int(i) < best_index           ? uint32_t(best.start)
+                                                : uint32_t(best.start - 1);
+            SearchStatus status = regex->search_until(text, uint32_t(pos), limit);
+            if (status == SearchStatus::Error) {
+                count_error();
+                if (short_text)
+                    return match_full_set(scan, text, pos);
+                continue;
+            }
+            if (status == SearchStatus::Match
+                && (regex->match_start() < best.start
+                    || (regex->match_start() == best.start && int(i) < best_index))) {
+                best = { regex->last_region(), scan.rules[i], regex->match_start() };
+                best_index = int(i);
             }
         }
         return best;
