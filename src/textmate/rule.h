@@ -43,6 +43,12 @@ enum class ScanMode : unsigned char { Trial, Set, Split };
 
 // What one scan searches: the regexes of a pattern list in one anchor variant with the frame's `end`
 // (rule nullptr) first or last; the regex set over them is built when first needed.
+// A regex set over the members of a list's set that a text may need (see match_as_set).
+struct SubsetSearch {
+    std::unique_ptr<RegexSet> set;
+    std::vector<int> members; // set member -> index into the list
+};
+
 struct ScanList {
     std::vector<Regex*> regexes;
     std::vector<Rule*> rules;
@@ -63,6 +69,10 @@ struct ScanList {
     std::vector<char> possible;
     uint64_t possible_generation = 0;
     std::vector<int> deferred; // scratch of one scan: filtered regexes left for after the others
+    // Sets over the members the current text may need, by which of the set's members those are.
+    std::unordered_map<std::string, SubsetSearch> subsets;
+    const SubsetSearch* subset = nullptr; // for the text of subset_generation; null: the whole set
+    uint64_t subset_generation = 0;
     unsigned trials = 0;
     uint64_t trial_ticks[2] = {}; // time spent regex by regex, as a set
     unsigned trial_calls[2] = {};

@@ -22,6 +22,8 @@ namespace {
     constexpr unsigned kMaxClassifyingScans = 64;
     // Short-text scans of a list timed before it keeps the faster way (see match_rule).
     constexpr unsigned kScanModeTrials = 2 * 24;
+    // Regex sets kept per list for the combinations of its members that texts need.
+    constexpr size_t kMaxSubsetsPerList = 32;
 
     // One element of the rule stack: immutable once shared, parent-linked, reference-counted so that a
     // capture retokenizing on top of a frame can pop below it without disturbing the outer scan.
@@ -424,12 +426,59 @@ struct LineTokenizer::State {
         scan.set = std::make_unique<RegexSet>(members);
     }
 
+    // The members of the set that the text may need, as a set of their own: one set is searched
+    // position by position with all its members, and a text lacks the words of most keyword rules.
+    // Texts tend to need the same few combinations, so their sets are kept.
+    const SubsetSearch* subset_for(ScanList& scan, const SearchText& text)
+    {
+        // Only once the list keeps to its set: the trials compare the set as built with searching
+        // regex by regex.
+        if (!scan.presence || scan.mode != ScanMode::Set)
+            return nullptr;
+        if (scan.subset_generation == text.generation)
+            return scan.subset;
+        scan.subset_generation = text.generation;
+        scan.subset = nullptr;
+        if (scan.possible_generation != text.generation) {
+            scan.presence->scan(text.begin, text.end, scan.possible);
+            scan.possible_generation = text.generation;
+        }
+        std::string key(scan.set_members.size(), '\0');
+        size_t needed = 0;
+        for (size_t m = 0; m < scan.set_members.size(); ++m) {
+            key[m] = scan.possible[size_t(scan.set_members[m])];
+            needed += key[m] != 0;
+        }
+        if (3 * needed > 2 * scan.set_members.size())
+            return nullptr; // not worth a set of its own
+        auto it = scan.subsets.find(key);
+        if (it == scan.subsets.end()) {
+            if (scan.subsets.size() >= kMaxSubsetsPerList)
+                return nullptr;
+            SubsetSearch subset;
+            std::vector<Regex*> regexes;
+            for (size_t m = 0; m < scan.set_members.size(); ++m) {
+                if (key[m]) {
+                    subset.members.push_back(scan.set_members[m]);
+                    regexes.push_back(scan.regexes[size_t(scan.set_members[m])]);
+                }
+            }
+            subset.set = std::make_unique<RegexSet>(regexes);
+            it = scan.subsets.emplace(std::move(key), std::move(subset)).first;
+        }
+        scan.subset = &it->second;
+        return scan.subset;
+    }
+
     Candidate match_as_set(ScanList& scan, const SearchText& text, int pos)
     {
         if (!scan.set)
             build_set(scan);
+        const SubsetSearch* subset = subset_for(scan, text);
+        RegexSet& set = subset ? *subset->set : *scan.set;
+        const std::vector<int>& members = subset ? subset->members : scan.set_members;
         RegexSet::Result r;
-        SearchStatus status = scan.set->search(text, uint32_t(pos), r);
+        SearchStatus status = set.search(text, uint32_t(pos), r);
         if (status == SearchStatus::Error) {
             count_error();
             return match_full_set(scan, text, pos);
@@ -437,10 +486,13 @@ struct LineTokenizer::State {
         Candidate best;
         int best_index = INT_MAX;
         if (status == SearchStatus::Match) {
-            best_index = scan.set_members[size_t(r.index)];
+            best_index = members[size_t(r.index)];
             best = { r.region, scan.rules[size_t(best_index)], r.start };
         }
+        const char* possible = subset ? scan.possible.data() : nullptr;
         for (int index : scan.filtered) {
+            if (possible && !possible[index])
+                continue; // its words are not in the text
             Regex* regex = scan.regexes[size_t(index)];
             status
                 = regex->search_until(text, uint32_t(pos), best.region ? uint32_t(best.start) : UINT32_MAX);
