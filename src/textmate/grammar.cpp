@@ -441,7 +441,11 @@ Regex* Grammar::regex_for(std::string_view source)
 
 const ScopeStack* Grammar::push_scope(const ScopeStack* parent, std::string_view name)
 {
-    const std::string* interned = intern(name);
+    return push_interned(parent, intern(name));
+}
+
+const ScopeStack* Grammar::push_interned(const ScopeStack* parent, const std::string* interned)
+{
     NodeKey key { parent, interned };
     auto it = m_nodes.find(key);
     if (it != m_nodes.end())
@@ -461,7 +465,7 @@ const ScopeStack* Grammar::push_name(const ScopeStack* parent, const NameTemplat
         return parent;
     if (!name.capturing) {
         for (const std::string* part : name.parts)
-            parent = push_scope(parent, *part);
+            parent = push_interned(parent, part);
         return parent;
     }
     std::string text = substitute_captures(name.text, line, groups, count);

@@ -86,6 +86,8 @@ public:
 
     // Scope interning: `push_scopes` splits on spaces as the reference does.
     const ScopeStack* push_scope(const ScopeStack* parent, std::string_view name);
+    // The same for a name intern() returned (the parts of a name template are kept interned).
+    const ScopeStack* push_interned(const ScopeStack* parent, const std::string* interned);
     const ScopeStack* push_name(const ScopeStack* parent, const NameTemplate& name, std::string_view line,
         const CaptureSpan* groups, size_t count);
     // For each injection, whether it accepts the given content scopes (memoised per node).
