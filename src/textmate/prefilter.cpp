@@ -539,7 +539,7 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
         // half the letters.
         if (first->test(0x80) && !first->test(' ') && letters <= 26) {
             filter.m_first_bytes = *first;
-            filter.m_rare_unicode_start = first->test(0x80) && letters == 0;
+            filter.m_rare_unicode_start = letters == 0;
         }
     }
     if (!contained.empty() && shortest(contained) >= kMinContainedWord

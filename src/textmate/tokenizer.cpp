@@ -309,11 +309,7 @@ struct LineTokenizer::State {
             if (presence->useful())
                 scan.presence = std::move(presence);
         }
-        if (scan.presence && scan.possible_generation != text.generation) {
-            scan.presence->scan(text.begin, text.end, scan.possible);
-            scan.possible_generation = text.generation;
-        }
-        const char* possible = scan.presence ? scan.possible.data() : nullptr;
+        const char* possible = possible_regexes(scan, text);
         // Short texts: the costly regexes together as a set (tried position by position, so only up
         // to their first match), the cheap ones one by one below.
         const bool split = short_text && scan.costly_set;
@@ -426,6 +422,18 @@ struct LineTokenizer::State {
         scan.set = std::make_unique<RegexSet>(members);
     }
 
+    // Per regex of the list, whether its words occur in the text (null when the list has no words).
+    static const char* possible_regexes(ScanList& scan, const SearchText& text)
+    {
+        if (!scan.presence)
+            return nullptr;
+        if (scan.possible_generation != text.generation) {
+            scan.presence->scan(text.begin, text.end, scan.possible);
+            scan.possible_generation = text.generation;
+        }
+        return scan.possible.data();
+    }
+
     // The members of the set that the text may need, as a set of their own: one set is searched
     // position by position with all its members, and a text lacks the words of most keyword rules.
     // Texts tend to need the same few combinations, so their sets are kept.
@@ -439,10 +447,7 @@ struct LineTokenizer::State {
             return scan.subset;
         scan.subset_generation = text.generation;
         scan.subset = nullptr;
-        if (scan.possible_generation != text.generation) {
-            scan.presence->scan(text.begin, text.end, scan.possible);
-            scan.possible_generation = text.generation;
-        }
+        possible_regexes(scan, text);
         std::string key(scan.set_members.size(), '\0');
         size_t needed = 0;
         for (size_t m = 0; m < scan.set_members.size(); ++m) {
