@@ -41,14 +41,14 @@ enum class RuleKind : unsigned char { Match, IncludeOnly, BeginEnd, BeginWhile }
 // regex by regex with the costly ones as a set.
 enum class ScanMode : unsigned char { Trial, Set, Split };
 
-// What one scan searches: the regexes of a pattern list in one anchor variant with the frame's `end`
-// (rule nullptr) first or last; the regex set over them is built when first needed.
 // A regex set over the members of a list's set that a text may need (see match_as_set).
 struct SubsetSearch {
     std::unique_ptr<RegexSet> set;
     std::vector<int> members; // set member -> index into the list
 };
 
+// What one scan searches: the regexes of a pattern list in one anchor variant with the frame's `end`
+// (rule nullptr) first or last; the regex set over them is built when first needed.
 struct ScanList {
     std::vector<Regex*> regexes;
     std::vector<Rule*> rules;

@@ -134,6 +134,13 @@ namespace {
         int start = INT_MAX;
     };
 
+    // Whether a match of the list's `index`-th regex at `start` takes over from the best so far: the
+    // earliest wins, and a tie goes to the regex listed first.
+    bool takes_over(int start, int index, const Candidate& best, int best_index)
+    {
+        return start < best.start || (start == best.start && index < best_index);
+    }
+
     // Byte length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one (with
     // `*consumed` the length of the maximal invalid prefix, at least 1).
     size_t utf8_sequence(std::string_view s, size_t i, size_t* consumed)
@@ -371,7 +378,7 @@ struct LineTokenizer::State {
             }
             if (status == SearchStatus::Match) {
                 const int index = scan.costly[size_t(r.index)];
-                if (r.start < best.start || (r.start == best.start && index < best_index)) {
+                if (takes_over(r.start, index, best, best_index)) {
                     best = { r.region, scan.rules[size_t(index)], r.start };
                     best_index = index;
                 }
@@ -393,9 +400,7 @@ struct LineTokenizer::State {
                     return match_full_set(scan, text, pos);
                 continue;
             }
-            if (status == SearchStatus::Match
-                && (regex->match_start() < best.start
-                    || (regex->match_start() == best.start && int(i) < best_index))) {
+            if (status == SearchStatus::Match && takes_over(regex->match_start(), int(i), best, best_index)) {
                 best = { regex->last_region(), scan.rules[i], regex->match_start() };
                 best_index = int(i);
             }
@@ -505,9 +510,7 @@ struct LineTokenizer::State {
                 count_error();
                 return match_full_set(scan, text, pos);
             }
-            if (status == SearchStatus::Match
-                && (regex->match_start() < best.start
-                    || (regex->match_start() == best.start && index < best_index))) {
+            if (status == SearchStatus::Match && takes_over(regex->match_start(), index, best, best_index)) {
                 best = { regex->last_region(), scan.rules[size_t(index)], regex->match_start() };
                 best_index = index;
             }
