@@ -3,6 +3,7 @@
 #include "textmate/empty_alternatives.h"
 #include "textmate/lookbehind_rewrite.h"
 #include "textmate/regex_syntax.h"
+#include "textmate/start_filter.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,10 @@ namespace {
     // (cheap regexes skip ahead with Oniguruma's start optimisations at a few ns per byte).
     constexpr unsigned kCostSamples = 8;
     constexpr uint64_t kCostlyNanosPerByte = 60;
+    // Searching cost per byte from which a costly regex gets a start filter.
+    constexpr double kStartFilterNanosPerByte = 300;
+    // What a call to Oniguruma costs besides the matching itself.
+    constexpr double kMatchCallNanos = 150;
     // Parallel compilation: worth a thread for about this much pattern text (compiling costs about
     // 0.2 us per byte, a thread about 50 us, and several threads compile at well under their number
     // times the speed of one), and at most this many helpers besides the calling thread.
@@ -262,10 +267,16 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
         m_cost_bytes += uint64_t((r >= 0 ? r : text.end - text.begin) - start) + 1;
         if (++m_cost_samples == kCostSamples) {
             m_costly = !m_has_g_anchor && m_cost_ticks > kCostlyNanosPerByte * m_cost_bytes;
+            m_nanos_per_byte = double(m_cost_ticks) / double(std::max<uint64_t>(m_cost_bytes, 1));
+            // Only for the costliest: one searched beside the set it would be in costs a call, and
+            // its own attempts at the positions let through.
+            if (m_costly && m_nanos_per_byte >= kStartFilterNanosPerByte) {
+                m_start_filter = StartFilter::from_pattern(m_source);
+            }
             // A costly regex with a prefilter goes through it: tried only at the positions it allows
             // (when it tells positions), and only on texts that have the words its matches need.
-            m_positional = m_costly && m_prefilter && m_prefilter->positional();
-            m_filtered = m_filtered || (m_costly && m_prefilter);
+            m_positional = m_costly && ((m_prefilter && m_prefilter->positional()) || m_start_filter);
+            m_filtered = m_filtered || (m_costly && (m_prefilter || m_start_filter));
             m_costly = m_costly && !m_filtered;
         }
     }
@@ -292,7 +303,7 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     limit = std::min(limit, length);
     if (m_last_start_generation != text.generation || text.generation == 0) {
         m_last_start_generation = text.generation;
-        m_last_start = m_prefilter->last_start(text.begin, text.end);
+        m_last_start = m_prefilter ? m_prefilter->last_start(text.begin, text.end) : long(length);
     }
     if (!m_positional) {
         // Only a condition on the whole rest of the text: when it holds, Oniguruma searches as usual.
@@ -334,9 +345,25 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
         return SearchStatus::NoMatch;
     }
     const uint32_t last = std::min(limit, uint32_t(m_last_start));
+    const char* starts = start_positions(text);
+    if (!starts && !(m_prefilter && m_prefilter->positional()))
+        return search_rest(text, from, limit); // nothing tells positions in this text
+    if (starts) {
+        while (from <= last && !starts[from])
+            ++from;
+        // An attempt per position costs a call besides the attempt: where most positions are let
+        // through, one search from the first is cheaper (though it may go on to the text's end).
+        size_t through = 0;
+        for (uint32_t at = from; at <= last; ++at)
+            through += starts[at] != 0;
+        if (double(through) * (kMatchCallNanos + m_nanos_per_byte) > double(length - from) * m_nanos_per_byte)
+            return search_rest(text, from, limit);
+    }
     OnigMatchParam* param = match_param(m_hit_limit);
     for (uint32_t at = from; at <= last; ++at) {
-        if (!m_prefilter->may_match_at(text.begin, text.begin + at, text.end))
+        if (starts && !starts[at])
+            continue;
+        if (m_prefilter && !m_prefilter->may_match_at(text.begin, text.begin + at, text.end))
             continue;
         int r = onig_match_with_param(
             reg(m_regex), text.begin, text.end, text.begin + at, region(m_region), ONIG_OPTION_NONE, param);
@@ -353,6 +380,34 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     m_memo_status = SearchStatus::NoMatch;
     m_memo_limit = last < limit ? UINT32_MAX : limit; // nothing can begin after `last`
     return SearchStatus::NoMatch;
+}
+
+const char* Regex::start_positions(const SearchText& text)
+{
+    if (!m_start_filter)
+        return nullptr;
+    if (m_starts_generation != text.generation || text.generation == 0) {
+        m_starts_generation = text.generation;
+        m_starts_known = m_start_filter->scan(text.begin, text.end, m_starts);
+    }
+    return m_starts_known ? m_starts.data() : nullptr;
+}
+
+SearchStatus Regex::search_rest(const SearchText& text, uint32_t from, uint32_t limit)
+{
+    // The caller has set the memo's text and start: nothing matches between that start and `from`.
+    int r = onig_search_with_param(reg(m_regex), text.begin, text.end, text.begin + from, text.end,
+        region(m_region), ONIG_OPTION_NONE, match_param(m_hit_limit));
+    SearchStatus status = r >= 0 ? SearchStatus::Match
+        : r == ONIG_MISMATCH     ? SearchStatus::NoMatch
+                                 : SearchStatus::Error;
+    if (status == SearchStatus::Error)
+        m_hit_limit = true;
+    m_memo_status = status;
+    m_memo_limit = UINT32_MAX;
+    if (status == SearchStatus::Match && uint32_t(match_start()) > limit)
+        return SearchStatus::NoMatch;
+    return status;
 }
 
 SearchStatus Regex::match_at(const SearchText& text, uint32_t at)

@@ -16,6 +16,8 @@
 
 namespace generator::textmate {
 
+class StartFilter;
+
 // Retry limits applied to every search through OnigMatchParam, never through the process-wide
 // setters (the editor may use Oniguruma itself). The in-match limit is Oniguruma's default, which
 // the reference runs with; the in-search limit bounds one search over a whole line (a retry costs
@@ -99,6 +101,10 @@ private:
     void do_compile();
     SearchStatus search_whole(const SearchText& text, uint32_t start);
     SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);
+    // Where the start filter lets matches begin in the text; null when it cannot tell.
+    const char* start_positions(const SearchText& text);
+    // One search from `from` as the rest of a filtered search (see search_filtered).
+    SearchStatus search_rest(const SearchText& text, uint32_t from, uint32_t limit);
     int group_count() const;
     int group_start(int i) const;
     int group_end(int i) const;
@@ -119,6 +125,12 @@ private:
     bool m_has_g_anchor = false; // results depend on the start position: never memoised
     bool m_hit_limit = false; // searched with the tight limits from now on
     std::optional<LiteralPrefilter> m_prefilter;
+    // For costly regexes: where in a text matches may begin, per text of m_starts_generation.
+    std::unique_ptr<StartFilter> m_start_filter;
+    std::vector<char> m_starts;
+    uint64_t m_starts_generation = 0;
+    bool m_starts_known = false;
+    double m_nanos_per_byte = 0; // what searching cost when it was classified
     std::vector<std::string> m_contained_words;
     bool m_words_case_insensitive = false;
     bool m_filtered = false;

@@ -78,6 +78,9 @@ struct ScanList {
     unsigned trial_calls[2] = {};
     uint64_t trial_generation = 0; // the text the current way is timed on
     bool trial_as_set = false;
+    ScanMode decided = ScanMode::Trial; // the way the last trial chose
+    unsigned scans_since_trial = 0;
+    unsigned next_trial_after = 256; // see kFirstRetrialAfter
 };
 
 // The flattened pattern list a frame of a rule scans with, compiled per anchor variant on first use,

@@ -22,6 +22,9 @@ namespace {
     constexpr unsigned kMaxClassifyingScans = 64;
     // Short-text scans of a list timed before it keeps the faster way (see match_rule).
     constexpr unsigned kScanModeTrials = 2 * 24;
+    // Short-text scans after a decision before the two ways are timed again (doubling while the
+    // decision holds).
+    constexpr unsigned kFirstRetrialAfter = 256;
     // Regex sets kept per list for the combinations of its members that texts need.
     constexpr size_t kMaxSubsetsPerList = 32;
 
@@ -249,6 +252,14 @@ struct LineTokenizer::State {
             end_regex = end ? grammar.end_regex(*end, variant) : grammar.end_regex(rule, variant);
         ScanList& scan = grammar.scan_list(list, variant, end_regex, rule.apply_end_pattern_last);
         const bool short_text = text.end - text.begin < int(kRegexSetMaxBytes);
+        if (short_text && scan.mode != ScanMode::Trial && ++scan.scans_since_trial >= scan.next_trial_after) {
+            // Timed again now and then: the first texts may not be like the rest, and regexes found
+            // costly since change what each way costs.
+            scan.decided = scan.mode;
+            scan.mode = ScanMode::Trial;
+            scan.trial_ticks[0] = scan.trial_ticks[1] = 0;
+            scan.trial_calls[0] = scan.trial_calls[1] = 0;
+        }
         if (!short_text || scan.mode == ScanMode::Split)
             return match_split(scan, text, pos, short_text);
         if (scan.mode == ScanMode::Set)
@@ -277,6 +288,11 @@ struct LineTokenizer::State {
             const double set = double(scan.trial_ticks[1]) / double(scan.trial_calls[1]);
             const double split = double(scan.trial_ticks[0]) / double(scan.trial_calls[0]);
             scan.mode = 5 * set < 6 * split ? ScanMode::Set : ScanMode::Split;
+            // The same way again: time it less often.
+            scan.next_trial_after
+                = scan.mode == scan.decided ? 2 * scan.next_trial_after : kFirstRetrialAfter;
+            scan.scans_since_trial = 0;
+            scan.decided = scan.mode;
         }
         return c;
     }

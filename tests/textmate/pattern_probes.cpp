@@ -1,5 +1,7 @@
 #include "pattern_probes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <oniguruma.h>
 #include <set>
@@ -121,4 +123,44 @@ std::vector<std::vector<int>> oniguruma_match_groups(
     const std::string& pattern, const std::vector<std::string>& texts)
 {
     return collect_matches(pattern, texts, true);
+}
+
+// Texts likely to hold matches of a pattern: its own words in several spellings, between the
+// characters that lookarounds commonly test, plus folding characters.
+std::vector<std::string> pattern_probe_texts(const std::string& pattern)
+{
+    // At most about 60 of its words (spread over it), to keep the texts short.
+    size_t count = 0;
+    for (size_t i = 1; i < pattern.size(); ++i)
+        count += std::isalnum(static_cast<unsigned char>(pattern[i - 1]))
+            && !std::isalnum(static_cast<unsigned char>(pattern[i]));
+    const size_t step = count / 60 + 1;
+    size_t taken = 0;
+    std::string words;
+    for (size_t i = 0; i < pattern.size();) {
+        size_t j = i;
+        while (j < pattern.size()
+            && (std::isalnum(static_cast<unsigned char>(pattern[j])) || pattern[j] == '_'
+                || pattern[j] == '-'))
+            ++j;
+        if (j > i && ++taken % step == 0) {
+            const std::string w = pattern.substr(i, j - i);
+            words += w + " (" + w + ")." + w + ":" + w + "-x\t";
+        }
+        i = j + 1;
+    }
+    std::string upper = words, title = words;
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (size_t i = 0; i < title.size(); ++i) {
+        if (i == 0 || !std::isalnum(static_cast<unsigned char>(title[i - 1])))
+            title[i] = char(std::toupper(static_cast<unsigned char>(title[i])));
+    }
+    std::string lines = words; // the same words, a line each
+    std::replace(lines.begin(), lines.end(), '\t', '\n');
+    return { words + "\n", upper + "\n", title + "\n", lines + "\n",
+        "x1 2.5e3 0x1F -4 (7) _9 \xD9\xA3 \xEF\xBC\x91\xEF\xBC\x92 a\xC2\xA0"
+        "b\n",
+        "\xC3\x9F \xE2\x84\xAA \xC5\xBF \xEF\xAC\x81 \xEF\xAC\x86 stra\xC3\x9F"
+        "e ma\xC3\x9F\n" };
 }

@@ -25,3 +25,7 @@ std::vector<std::vector<int>> oniguruma_match_starts(
 // Per text, the (start, end) of every group of each of those matches, in a row.
 std::vector<std::vector<int>> oniguruma_match_groups(
     const std::string& pattern, const std::vector<std::string>& texts);
+
+// Texts likely to hold matches of a pattern: its own words in several spellings, between the
+// characters that lookarounds commonly test, plus folding characters.
+std::vector<std::string> pattern_probe_texts(const std::string& pattern);
