@@ -24,6 +24,8 @@ namespace {
     constexpr double kStartFilterNanosPerByte = 300;
     // What a call to Oniguruma costs besides the matching itself.
     constexpr double kMatchCallNanos = 150;
+    // Positions ahead from which a filtered search tells whether they are mostly let through.
+    constexpr uint32_t kDensityWindow = 256;
     // Parallel compilation: worth a thread for about this much pattern text (compiling costs about
     // 0.2 us per byte, a thread about 50 us, and several threads compile at well under their number
     // times the speed of one), and at most this many helpers besides the calling thread.
@@ -353,10 +355,13 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
             ++from;
         // An attempt per position costs a call besides the attempt: where most positions are let
         // through, one search from the first is cheaper (though it may go on to the text's end).
+        // Told from the positions just ahead, so that each search costs at most that much more.
+        const uint32_t ahead = std::min(last, from + kDensityWindow - 1);
         size_t through = 0;
-        for (uint32_t at = from; at <= last; ++at)
+        for (uint32_t at = from; at <= ahead; ++at)
             through += starts[at] != 0;
-        if (double(through) * (kMatchCallNanos + m_nanos_per_byte) > double(length - from) * m_nanos_per_byte)
+        const double span = std::min<double>(length - from, kDensityWindow);
+        if (double(through) * (kMatchCallNanos + m_nanos_per_byte) > span * m_nanos_per_byte)
             return search_rest(text, from, limit);
     }
     OnigMatchParam* param = match_param(m_hit_limit);
