@@ -128,6 +128,7 @@ private:
     // For costly regexes: where in a text matches may begin, per text of m_starts_generation.
     std::unique_ptr<StartFilter> m_start_filter;
     std::vector<char> m_starts;
+    std::vector<uint32_t> m_starts_before; // [i]: how many of the first i positions are let through
     uint64_t m_starts_generation = 0;
     bool m_starts_known = false;
     double m_nanos_per_byte = 0; // what searching cost when it was classified
