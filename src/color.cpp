@@ -2,22 +2,9 @@
 
 #include <array>
 
+#include "util/hex_digit.h"
+
 namespace generator {
-
-namespace {
-
-    int hex_digit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
-} // namespace
 
 Result<RgbaColor, RenderError> rgba_color_from_hex(std::string text)
 {

@@ -53,6 +53,14 @@ namespace {
 
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
     OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
+
+    // What a search or match call's result means.
+    SearchStatus status_of(int r)
+    {
+        return r >= 0            ? SearchStatus::Match
+            : r == ONIG_MISMATCH ? SearchStatus::NoMatch
+                                 : SearchStatus::Error;
+    }
 } // namespace
 
 void ensure_oniguruma_initialised()
@@ -255,13 +263,8 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
     const bool sampling = m_cost_samples < kCostSamples;
     const auto started
         = sampling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    int r = onig_search_with_param(reg(m_regex), text.begin, text.end, text.begin + start, text.end,
-        region(m_region), ONIG_OPTION_NONE, match_param(m_hit_limit));
-    SearchStatus status = r >= 0 ? SearchStatus::Match
-        : r == ONIG_MISMATCH     ? SearchStatus::NoMatch
-                                 : SearchStatus::Error;
-    if (status == SearchStatus::Error)
-        m_hit_limit = true;
+    const int r = search_from(text, start);
+    const SearchStatus status = status_of(r);
     if (sampling) {
         m_cost_ticks += uint64_t(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
@@ -272,9 +275,8 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
             m_nanos_per_byte = double(m_cost_ticks) / double(std::max<uint64_t>(m_cost_bytes, 1));
             // Only for the costliest: one searched beside the set it would be in costs a call, and
             // its own attempts at the positions let through.
-            if (m_costly && m_nanos_per_byte >= kStartFilterNanosPerByte) {
+            if (m_costly && m_nanos_per_byte >= kStartFilterNanosPerByte)
                 m_start_filter = StartFilter::from_pattern(m_source);
-            }
             // A costly regex with a prefilter goes through it: tried only at the positions it allows
             // (when it tells positions), and only on texts that have the words its matches need.
             m_positional = m_costly && ((m_prefilter && m_prefilter->positional()) || m_start_filter);
@@ -403,18 +405,21 @@ const char* Regex::start_positions(const SearchText& text)
 SearchStatus Regex::search_rest(const SearchText& text, uint32_t from, uint32_t limit)
 {
     // The caller has set the memo's text and start: nothing matches between that start and `from`.
-    int r = onig_search_with_param(reg(m_regex), text.begin, text.end, text.begin + from, text.end,
-        region(m_region), ONIG_OPTION_NONE, match_param(m_hit_limit));
-    SearchStatus status = r >= 0 ? SearchStatus::Match
-        : r == ONIG_MISMATCH     ? SearchStatus::NoMatch
-                                 : SearchStatus::Error;
-    if (status == SearchStatus::Error)
-        m_hit_limit = true;
+    const SearchStatus status = status_of(search_from(text, from));
     m_memo_status = status;
     m_memo_limit = UINT32_MAX;
     if (status == SearchStatus::Match && uint32_t(match_start()) > limit)
         return SearchStatus::NoMatch;
     return status;
+}
+
+int Regex::search_from(const SearchText& text, uint32_t from)
+{
+    const int r = onig_search_with_param(reg(m_regex), text.begin, text.end, text.begin + from, text.end,
+        region(m_region), ONIG_OPTION_NONE, match_param(m_hit_limit));
+    if (status_of(r) == SearchStatus::Error)
+        m_hit_limit = true;
+    return r;
 }
 
 SearchStatus Regex::match_at(const SearchText& text, uint32_t at)
@@ -425,7 +430,7 @@ SearchStatus Regex::match_at(const SearchText& text, uint32_t at)
     m_memo_generation = 0; // the region no longer holds the memoised search
     int r = onig_match_with_param(reg(m_regex), text.begin, text.end, text.begin + at, region(m_region),
         ONIG_OPTION_NONE, match_param(m_hit_limit));
-    return r >= 0 ? SearchStatus::Match : r == ONIG_MISMATCH ? SearchStatus::NoMatch : SearchStatus::Error;
+    return status_of(r);
 }
 
 int Regex::match_start() const { return region(m_region)->beg[0]; }

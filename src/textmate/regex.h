@@ -103,6 +103,9 @@ private:
     SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);
     // Where the start filter lets matches begin in the text; null when it cannot tell.
     const char* start_positions(const SearchText& text);
+    // One Oniguruma search from `from` into the region (its raw result); a failure tightens the
+    // limits from then on.
+    int search_from(const SearchText& text, uint32_t from);
     // One search from `from` as the rest of a filtered search (see search_filtered).
     SearchStatus search_rest(const SearchText& text, uint32_t from, uint32_t limit);
     int group_count() const;

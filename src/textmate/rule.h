@@ -47,6 +47,10 @@ struct SubsetSearch {
     std::vector<int> members; // set member -> index into the list
 };
 
+// Short-text scans of a list after a decision on its way before the two ways are timed again
+// (doubling while the decision holds).
+inline constexpr unsigned kFirstRetrialAfter = 256;
+
 // What one scan searches: the regexes of a pattern list in one anchor variant with the frame's `end`
 // (rule nullptr) first or last; the regex set over them is built when first needed.
 struct ScanList {
@@ -80,7 +84,7 @@ struct ScanList {
     bool trial_as_set = false;
     ScanMode decided = ScanMode::Trial; // the way the last trial chose
     unsigned scans_since_trial = 0;
-    unsigned next_trial_after = 256; // see kFirstRetrialAfter
+    unsigned next_trial_after = kFirstRetrialAfter;
 };
 
 // The flattened pattern list a frame of a rule scans with, compiled per anchor variant on first use,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "textmate/regex_syntax.h"
+#include "util/hex_digit.h"
 
 namespace generator::textmate {
 
@@ -435,17 +436,6 @@ namespace {
             if (std::isalnum(u))
                 return false; // an escape this filter does not know
             return single(u);
-        }
-
-        static int hex_digit(char c)
-        {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
         }
 
         // [...] at m_p[m_i]; false for what the filter does not model (intersections among them).

@@ -4,22 +4,13 @@
 #include <cstring>
 #include <map>
 
+#include "util/hex_digit.h"
+
 namespace generator::textmate {
 
 namespace {
 
     constexpr int k_not_set = -1;
-
-    int hex_digit(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
 
     // A scope selector word matches a scope when it equals it or is a dot-segment prefix of it:
     // "string" matches "string.quoted" but not "strings".

@@ -22,9 +22,6 @@ namespace {
     constexpr unsigned kMaxClassifyingScans = 64;
     // Short-text scans of a list timed before it keeps the faster way (see match_rule).
     constexpr unsigned kScanModeTrials = 2 * 24;
-    // Short-text scans after a decision before the two ways are timed again (doubling while the
-    // decision holds).
-    constexpr unsigned kFirstRetrialAfter = 256;
     // Regex sets kept per list for the combinations of its members that texts need.
     constexpr size_t kMaxSubsetsPerList = 32;
 
@@ -253,8 +250,7 @@ struct LineTokenizer::State {
         ScanList& scan = grammar.scan_list(list, variant, end_regex, rule.apply_end_pattern_last);
         const bool short_text = text.end - text.begin < int(kRegexSetMaxBytes);
         if (short_text && scan.mode != ScanMode::Trial && ++scan.scans_since_trial >= scan.next_trial_after) {
-            // Timed again now and then: the first texts may not be like the rest, and regexes found
-            // costly since change what each way costs.
+            // Timed again now and then: the first texts may not be like the rest.
             scan.decided = scan.mode;
             scan.mode = ScanMode::Trial;
             scan.trial_ticks[0] = scan.trial_ticks[1] = 0;
