@@ -1,8 +1,10 @@
 #include "textmate/start_filter.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -653,8 +655,8 @@ namespace {
     // fragment's start to its end over what the pattern part matches.
     class Builder {
     public:
-        Builder(const std::vector<Node>& nodes, std::vector<StartFilter::State>& nfa,
-            std::vector<std::vector<bool>>& sets)
+        Builder(
+            const std::vector<Node>& nodes, std::vector<StartFilter::State>& nfa, std::vector<Symbols>& sets)
             : m_nodes(nodes)
             , m_nfa(nfa)
             , m_sets(sets)
@@ -798,23 +800,19 @@ namespace {
         }
         int set_of(const Symbols& s)
         {
-            const std::string key = s.to_string();
-            auto it = m_set_ids.find(key);
-            if (it != m_set_ids.end())
-                return it->second;
-            std::vector<bool> bits(kSymbols);
-            for (int i = 0; i < kSymbols; ++i)
-                bits[size_t(i)] = s.test(size_t(i));
-            m_sets.push_back(std::move(bits));
-            const int id = int(m_sets.size()) - 1;
-            m_set_ids.emplace(key, id);
-            return id;
+            const Symbols word(~uint64_t(0));
+            const std::array<uint64_t, 3> key { (s & word).to_ullong(), ((s >> 64) & word).to_ullong(),
+                (s >> 128).to_ullong() };
+            auto [it, added] = m_set_ids.emplace(key, int(m_sets.size()));
+            if (added)
+                m_sets.push_back(s);
+            return it->second;
         }
 
         const std::vector<Node>& m_nodes;
         std::vector<StartFilter::State>& m_nfa;
-        std::vector<std::vector<bool>>& m_sets;
-        std::map<std::string, int> m_set_ids;
+        std::vector<Symbols>& m_sets;
+        std::map<std::array<uint64_t, 3>, int> m_set_ids;
     };
 
     // Folds ASCII letters into both cases.
@@ -869,25 +867,42 @@ std::unique_ptr<StartFilter> StartFilter::from_pattern(std::string_view pattern)
     filter->m_nfa_start = whole.start;
     filter->m_nfa_accept = whole.end;
 
-    // Symbol classes: symbols in the same sets behave alike.
-    std::map<std::vector<bool>, int> class_ids;
+    // Symbol classes: symbols in the same sets behave alike. Each set splits the classes so far into
+    // its members and the rest.
+    std::vector<int> class_of(kSymbols, 0);
+    int classes = 1;
+    for (const Symbols& set : filter->m_sets) {
+        std::vector<std::array<int, 2>> split(size_t(classes), { -1, -1 });
+        int next_class = 0;
+        for (int symbol = 0; symbol < kSymbols; ++symbol) {
+            int& id = split[size_t(class_of[size_t(symbol)])][set.test(size_t(symbol))];
+            if (id < 0)
+                id = next_class++;
+            class_of[size_t(symbol)] = id;
+        }
+        classes = next_class;
+    }
     filter->m_class_of.assign(kSymbols, 0);
+    filter->m_class_symbol.assign(size_t(classes), -1);
     for (int symbol = 0; symbol < kSymbols; ++symbol) {
-        std::vector<bool> signature(filter->m_sets.size());
-        for (size_t k = 0; k < filter->m_sets.size(); ++k)
-            signature[k] = filter->m_sets[k][size_t(symbol)];
-        auto [it, added] = class_ids.emplace(std::move(signature), int(class_ids.size()));
-        if (added)
-            filter->m_class_symbol.push_back(symbol);
-        filter->m_class_of[size_t(symbol)] = uint8_t(it->second);
+        const int id = class_of[size_t(symbol)];
+        filter->m_class_of[size_t(symbol)] = uint8_t(id);
+        if (filter->m_class_symbol[size_t(id)] < 0)
+            filter->m_class_symbol[size_t(id)] = symbol;
     }
     filter->m_marks.assign(filter->m_nfa.size(), 0);
-    std::vector<int> start { filter->m_nfa_start };
-    filter->close(start);
-    filter->m_dfa_start = filter->intern(std::move(start));
+    filter->m_start_closure = { filter->m_nfa_start };
+    filter->close(filter->m_start_closure);
     // A pattern that may match the empty string begins anywhere: nothing to filter.
-    if (filter->m_dfa_accepting[size_t(filter->m_dfa_start)])
+    if (std::binary_search(
+            filter->m_start_closure.begin(), filter->m_start_closure.end(), filter->m_nfa_accept))
         return nullptr;
+    filter->m_in_start_closure.assign(filter->m_nfa.size(), 0);
+    for (int state : filter->m_start_closure)
+        filter->m_in_start_closure[size_t(state)] = 1;
+    filter->m_start_next.resize(filter->m_class_symbol.size());
+    filter->m_start_next_known.assign(filter->m_class_symbol.size(), 0);
+    filter->m_dfa_start = filter->intern({});
     // Nor is there much to filter when one character of many suffices (`\S+`, `[^"]*"?`): such
     // patterns let most positions of any text through, as Oniguruma's own start map does.
     int one_character_matches = 0;
@@ -906,7 +921,8 @@ void StartFilter::close(std::vector<int>& states)
         std::fill(m_marks.begin(), m_marks.end(), 0);
         m_mark = 1;
     }
-    std::vector<int> stack = states;
+    std::vector<int>& stack = m_stack;
+    stack = states;
     states.clear();
     while (!stack.empty()) {
         const int s = stack.back();
@@ -945,14 +961,32 @@ int StartFilter::next(int dfa_state, int symbol_class)
     if (m_transitions[slot] >= 0)
         return m_transitions[slot];
     const auto symbol = size_t(m_class_symbol[size_t(symbol_class)]);
-    // A match may end anywhere: reading backwards, the pattern may begin again at every character.
-    std::vector<int> targets { m_nfa_start };
-    for (int s : m_dfa_states[size_t(dfa_state)]) {
-        const State& st = m_nfa[size_t(s)];
-        if (st.set >= 0 && m_sets[size_t(st.set)][symbol])
-            targets.push_back(st.out);
+    auto moves = [&](const std::vector<int>& from) {
+        std::vector<int> moved;
+        for (int s : from) {
+            const State& st = m_nfa[size_t(s)];
+            if (st.set >= 0 && m_sets[size_t(st.set)].test(symbol))
+                moved.push_back(st.out);
+        }
+        close(moved);
+        return moved;
+    };
+    // Every state holds the start's closure as well (a match may end anywhere: reading backwards,
+    // the pattern may begin again at every character), so only the rest is kept, and the start's
+    // own moves are made once per class.
+    if (!m_start_next_known[size_t(symbol_class)]) {
+        m_start_next[size_t(symbol_class)] = moves(m_start_closure);
+        m_start_next_known[size_t(symbol_class)] = 1;
     }
-    close(targets);
+    const std::vector<int>& from_start = m_start_next[size_t(symbol_class)];
+    const std::vector<int> moved = moves(m_dfa_states[size_t(dfa_state)]);
+    std::vector<int> targets;
+    targets.reserve(moved.size() + from_start.size());
+    std::set_union(
+        moved.begin(), moved.end(), from_start.begin(), from_start.end(), std::back_inserter(targets));
+    targets.erase(std::remove_if(targets.begin(), targets.end(),
+                      [&](int state) { return m_in_start_closure[size_t(state)] != 0; }),
+        targets.end());
     const int id = intern(std::move(targets));
     if (id < 0)
         return -1;

@@ -9,6 +9,7 @@
 // matching anything, a final lookahead read as if it were matched): where that form cannot begin,
 // the regex cannot either.
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -43,7 +44,7 @@ private:
     void close(std::vector<int>& nfa_states);
 
     std::vector<State> m_nfa;
-    std::vector<std::vector<bool>> m_sets;
+    std::vector<std::bitset<129>> m_sets; // over the ASCII characters, and 128 for any other
     int m_nfa_start = 0;
     int m_nfa_accept = 0;
     bool m_case_insensitive = false;
@@ -61,7 +62,14 @@ private:
     int m_dfa_start = 0;
     bool m_overgrown = false;
     size_t m_build_work = 0;
+    // Where reading begins, and begins again at every character: part of every state, which
+    // therefore holds only the rest.
+    std::vector<int> m_start_closure;
+    std::vector<char> m_in_start_closure; // by automaton state
+    std::vector<std::vector<int>> m_start_next; // by symbol class: the start closure's moves
+    std::vector<char> m_start_next_known;
     std::vector<unsigned> m_marks; // scratch of close()
+    std::vector<int> m_stack; // scratch of close()
     unsigned m_mark = 0;
 };
 
