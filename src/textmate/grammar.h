@@ -160,6 +160,15 @@ private:
     mutable std::mutex m_mutex;
     bool m_compiled = false;
 
+    // Declared before the rules, so they outlive them: the regex sets of the rules' scan lists read
+    // their member regexes when taken apart.
+    struct SourceHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
+    };
+    std::unordered_map<std::string, std::unique_ptr<Regex>, SourceHash, std::equal_to<>> m_regexes;
+    std::unordered_map<std::string, std::unique_ptr<ResolvedEnd>> m_resolved_ends;
+
     std::deque<Instance> m_instances;
     std::unordered_map<std::string, Instance*> m_included; // embedded grammars by scope name
     Instance* m_root_instance = nullptr;
@@ -186,12 +195,6 @@ private:
     std::vector<Rule*> m_injection_grammar_rules;
     size_t m_injection_grammars_compiled = 0;
 
-    struct SourceHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
-    };
-    std::unordered_map<std::string, std::unique_ptr<Regex>, SourceHash, std::equal_to<>> m_regexes;
-    std::unordered_map<std::string, std::unique_ptr<ResolvedEnd>> m_resolved_ends;
 
     struct StringHash {
         using is_transparent = void;
