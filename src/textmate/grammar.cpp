@@ -389,9 +389,14 @@ ScanList& Grammar::scan_list(PatternList& list, unsigned variant, Regex* end, bo
     if (!list.has_anchors)
         variant = 0;
     const uintptr_t key = reinterpret_cast<uintptr_t>(end) * 4 + variant;
+    if (list.last_scan && list.last_key == key)
+        return *list.last_scan;
     auto it = list.scans.find(key);
-    if (it != list.scans.end())
-        return *it->second;
+    if (it != list.scans.end()) {
+        list.last_key = key;
+        list.last_scan = it->second.get();
+        return *list.last_scan;
+    }
     auto scan = std::make_unique<ScanList>();
     scan->regexes = compiled(list, variant);
     scan->rules = list.rules;
@@ -400,7 +405,10 @@ ScanList& Grammar::scan_list(PatternList& list, unsigned variant, Regex* end, bo
         scan->rules.insert(end_last ? scan->rules.end() : scan->rules.begin(), nullptr);
     }
     Regex::compile_many(scan->regexes);
-    return *list.scans.emplace(key, std::move(scan)).first->second;
+    ScanList& made = *list.scans.emplace(key, std::move(scan)).first->second;
+    list.last_key = key;
+    list.last_scan = &made;
+    return made;
 }
 
 Regex* Grammar::end_regex(Rule& rule, unsigned variant)

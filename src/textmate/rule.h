@@ -95,6 +95,9 @@ struct PatternList {
     std::array<std::vector<Regex*>, 4> compiled;
     std::array<bool, 4> ready {};
     std::unordered_map<uintptr_t, std::unique_ptr<ScanList>> scans;
+    // The scan list asked for last: a frame asks for the same one at every step of a line.
+    uintptr_t last_key = 0;
+    ScanList* last_scan = nullptr;
 };
 
 // An `end` or `while` source after back-reference substitution; interned per grammar.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "textmate/grammar.h"
+#include "util/coarse_clock.h"
 
 namespace generator::textmate {
 
@@ -197,8 +198,8 @@ struct LineTokenizer::State {
     bool aborted = false;
     unsigned line_errors = 0;
     unsigned steps = 0;
-    std::chrono::steady_clock::time_point line_started;
-    std::chrono::steady_clock::duration spent {};
+    CoarseClock::time_point line_started;
+    CoarseClock::duration spent {};
     // Per capture nesting level; deques, so growing them for a nested level keeps references valid.
     std::deque<std::vector<CaptureSpan>> groups;
     std::deque<std::vector<std::pair<const ScopeStack*, int>>> locals;
@@ -792,7 +793,7 @@ struct LineTokenizer::State {
     {
         if (++steps % 64 != 0)
             return false;
-        return std::chrono::steady_clock::now() - line_started > std::chrono::milliseconds(kLineBudgetMs);
+        return CoarseClock::now() - line_started > std::chrono::milliseconds(kLineBudgetMs);
     }
 
     void stop(Guard why, const FrameRef& stack, int line_length)
@@ -886,7 +887,7 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
         s.aborted = false;
         s.line_errors = 0;
         s.steps = 0;
-        s.line_started = std::chrono::steady_clock::now();
+        s.line_started = CoarseClock::now();
         const auto* begin = reinterpret_cast<const unsigned char*>(s.text.data());
         SearchText text { begin, begin + s.text.size(), g_generation.fetch_add(1) };
         const int line_length = int(s.text.size());
@@ -896,7 +897,7 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
         s.stack = stack;
         s.first_line = false;
         // Only slow lines count towards the total: a long file of ordinary code never exhausts it.
-        if (auto took = std::chrono::steady_clock::now() - s.line_started;
+        if (auto took = CoarseClock::now() - s.line_started;
             took > std::chrono::milliseconds(kSlowLineMs))
             s.spent += took;
         if (s.line_errors && s.guard == Guard::None)

@@ -43,6 +43,8 @@ WordPresence::WordPresence(const std::vector<Member>& members)
                 n.byte = byte;
                 if (node == 0) {
                     m_root[byte] = next;
+                    if (byte >= 'a' && byte <= 'z')
+                        m_root[byte - 'a' + 'A'] = next; // the scan looks up text bytes unfolded
                 } else {
                     n.next_sibling = m_nodes[node].first_child;
                     m_nodes[node].first_child = next;
@@ -71,14 +73,10 @@ void WordPresence::scan(
     const unsigned char* begin, const unsigned char* end, std::vector<char>& possible) const
 {
     possible = m_always;
-    bool non_ascii = false;
+    unsigned char seen = 0; // all bytes or-ed: bit 7 tells non-ASCII text
     for (const unsigned char* at = begin; at < end; ++at) {
-        const unsigned char first = *at;
-        if (first >= 0x80) {
-            non_ascii = true;
-            continue;
-        }
-        uint32_t node = m_root[lower(first)];
+        seen |= *at;
+        uint32_t node = m_root[*at]; // words are ASCII: no entries for non-ASCII bytes
         for (const unsigned char* s = at + 1; node; ++s) {
             const Node& n = m_nodes[node];
             for (uint32_t k = n.owners_begin; k < n.owners_end; ++k)
@@ -88,7 +86,7 @@ void WordPresence::scan(
             node = child(node, lower(*s));
         }
     }
-    if (non_ascii) {
+    if (seen & 0x80) {
         for (uint32_t i : m_case_insensitive)
             possible[i] = 1;
     }

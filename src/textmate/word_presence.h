@@ -40,7 +40,7 @@ private:
     uint32_t child(uint32_t node, unsigned char byte) const;
 
     std::vector<Node> m_nodes; // node 0 is the root
-    std::array<uint32_t, 256> m_root {};
+    std::array<uint32_t, 256> m_root {}; // by a word's first byte, in either case
     std::vector<uint32_t> m_owners;
     std::vector<char> m_always; // members without words
     std::vector<uint32_t> m_case_insensitive; // members that match case-insensitively and have words
