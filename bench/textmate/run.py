@@ -58,7 +58,7 @@ def main():
     grammars += sum((['--grammars', e] for e in args.extra), [])
     extra = sum((['--extra', e] for e in args.extra), [])
     reference_command = ['node', os.path.join(TESTS, 'oracle', 'oracle.mjs'), '--modules', modules] + extra
-    our_command = [args.bench] + grammars + ['--rounds', str(args.rounds)]
+    our_command = [args.bench] + grammars
 
     # The engines take turns language by language, so that a change in the load of a shared machine
     # hits both sides of a ratio alike.
@@ -70,8 +70,8 @@ def main():
             for lang, file, _, _ in jobs:
                 if lang == language:
                     f.write('%s\t%s\n' % (lang, file))
-        # More passes for the reference: a fresh Node process per language starts with a cold JIT
-        # (small files would never warm it up), and only the best pass counts.
+        # Enough passes for a fresh Node process's JIT to warm up on small files; both engines make
+        # the same number, since each keeps only its best pass.
         lines = 0
         for lang, file, _, _ in jobs:
             if lang == language:
@@ -83,7 +83,7 @@ def main():
         ref_turns, our_turns = [], []
         for _ in range(args.turns):
             ref_turns.append(run_jobs(reference_command + ['--bench', language_file, str(passes)]))
-            our_turns.append(run_jobs(our_command + [language_file]))
+            our_turns.append(run_jobs(our_command + ['--rounds', str(passes), language_file]))
         reference += best_of_turns(ref_turns)
         ours += best_of_turns(our_turns)
     totals = collections.OrderedDict()
@@ -94,7 +94,8 @@ def main():
         t[2] += float(ref_warm)
         t[3] += float(our_cold)
         t[4] += float(our_warm)
-    print('Warm throughput (best of %d passes in each of %d turns), lines per second' % (args.rounds, args.turns))
+    print('Warm throughput (best of at least %d passes, 20,000 lines for small languages, in each of %d turns),'
+          ' lines per second' % (args.rounds + 2, args.turns))
     print('%-12s %8s %14s %14s %8s %12s %12s' % ('language', 'lines', 'reference', 'ours', 'ratio',
                                                    'ref cold ms', 'our cold ms'))
     worst = None
