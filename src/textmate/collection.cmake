@@ -3,7 +3,6 @@
 
 find_package(ZLIB REQUIRED)
 pkg_check_modules(GENERATOR_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
-pkg_check_modules(GENERATOR_ONIG REQUIRED IMPORTED_TARGET oniguruma)
 
 target_sources(generator_textmate PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/collection.cpp
@@ -13,7 +12,7 @@ target_sources(generator_textmate PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/theme_plist.cpp)
 target_link_libraries(generator_textmate
   PUBLIC generator_grammar_data
-  PRIVATE ZLIB::ZLIB PkgConfig::GENERATOR_PUGIXML PkgConfig::GENERATOR_ONIG)
+  PRIVATE ZLIB::ZLIB PkgConfig::GENERATOR_PUGIXML)
 
 # What the collection tells about a grammar without inflating it (collection_hints.h), worked out
 # from the embedded grammars by a build step.
