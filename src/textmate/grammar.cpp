@@ -384,6 +384,14 @@ const std::vector<Regex*>& Grammar::compiled(PatternList& list, unsigned variant
     return list.compiled[variant];
 }
 
+size_t Grammar::compiled_regex_count() const
+{
+    size_t n = 0;
+    for (const auto& [source, regex] : m_regexes)
+        n += regex->compiled();
+    return n;
+}
+
 ScanList& Grammar::scan_list(PatternList& list, unsigned variant, Regex* end, bool end_last)
 {
     if (!list.has_anchors)
@@ -404,7 +412,6 @@ ScanList& Grammar::scan_list(PatternList& list, unsigned variant, Regex* end, bo
         scan->regexes.insert(end_last ? scan->regexes.end() : scan->regexes.begin(), end);
         scan->rules.insert(end_last ? scan->rules.end() : scan->rules.begin(), nullptr);
     }
-    Regex::compile_many(scan->regexes);
     ScanList& made = *list.scans.emplace(key, std::move(scan)).first->second;
     list.last_key = key;
     list.last_scan = &made;

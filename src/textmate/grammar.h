@@ -93,8 +93,9 @@ public:
     // For each injection, whether it accepts the given content scopes (memoised per node).
     const std::vector<char>& injections_accepting(const ScopeStack* scopes);
 
-    // Number of regexes compiled so far (for tests and benchmarks).
+    // Number of regexes made so far, and of those compiled (for tests and benchmarks).
     size_t regex_count() const { return m_regexes.size(); }
+    size_t compiled_regex_count() const;
     // Compiles every rule a scan could reach, the injection grammars' too, breadth first (tests
     // compare the graphs of both modes this way).
     void compile_all();

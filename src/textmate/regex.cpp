@@ -32,23 +32,28 @@ namespace {
     constexpr size_t kSourceBytesPerCompileThread = 8192;
     constexpr unsigned kMaxCompileHelpers = 7;
 
-    // The pattern's size, weighted by what compiling it costs: Oniguruma builds the case-fold
-    // closure of every character class of a case-insensitive pattern (about 0.1 ms each, the time of
-    // 500 plain bytes, even for `[_a-z]`), and takes 2.5 times as long per byte besides.
+    // The pattern's size, weighted by what compiling it costs: Oniguruma copies and merges the
+    // code-point ranges of every Unicode property it names (`[:alpha:]`, `\p{upper}`: about 15 us
+    // each, the time of 200 plain bytes), builds the case-fold closure of every character class
+    // of a case-insensitive pattern (about 50 us each, even for `[_a-z]`), and takes 2.5 times as
+    // long per byte of a case-insensitive pattern besides.
     size_t compile_weight(std::string_view source)
     {
         bool case_insensitive = false, extended = false;
         syntax::inline_options(source, case_insensitive, extended);
-        if (!case_insensitive)
-            return source.size();
-        size_t classes = 0;
-        for (size_t i = 0; i < source.size(); ++i) {
-            if (source[i] == '\\')
+        size_t classes = 0, properties = 0;
+        for (size_t i = 0; i + 1 < source.size(); ++i) {
+            if (source[i] == '\\') {
+                properties += source[i + 1] == 'p' || source[i + 1] == 'P';
                 ++i;
-            else if (source[i] == '[')
-                ++classes;
+            } else if (source[i] == '[') {
+                properties += source[i + 1] == ':';
+                classes += source[i + 1] != ':';
+            }
         }
-        return source.size() * 5 / 2 + 500 * classes;
+        if (!case_insensitive)
+            return source.size() + 200 * properties;
+        return source.size() * 5 / 2 + 200 * properties + 500 * classes;
     }
 
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }

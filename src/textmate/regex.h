@@ -55,9 +55,10 @@ public:
     const std::string& error() const { return m_error; }
     size_t source_size() const { return m_source.size(); }
     // Compiles those of `regexes` not compiled yet, when they are many several at a time on
-    // short-lived helper threads (joined before it returns): a scan list's first use needs up to
+    // short-lived helper threads (joined before it returns): a scan list's first texts need up to
     // hundreds, which dominates a first highlight. The same compilation as on first search.
     static void compile_many(const std::vector<Regex*>& regexes);
+    bool compiled() const { return m_compiled; }
     // Compiles the pattern on the calling (helper) thread ahead of its first use, unless another
     // thread has begun; the regex's own thread then takes the result over instead of compiling.
     // Only reads the source and writes what it hands over, so it may run beside anything but the

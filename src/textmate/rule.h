@@ -41,10 +41,11 @@ enum class RuleKind : unsigned char { Match, IncludeOnly, BeginEnd, BeginWhile }
 // regex by regex with the costly ones as a set.
 enum class ScanMode : unsigned char { Trial, Set, Split };
 
-// A regex set over the members of a list's set that a text may need (see match_as_set).
+// A regex set over the regexes of a list that a text may need (see match_as_set).
 struct SubsetSearch {
     std::unique_ptr<RegexSet> set;
     std::vector<int> members; // set member -> index into the list
+    std::vector<int> filtered; // the needed regexes that were filtered when it was built: beside it
 };
 
 // Short-text scans of a list after a decision on its way before the two ways are timed again
@@ -73,11 +74,16 @@ struct ScanList {
     std::vector<char> possible;
     uint64_t possible_generation = 0;
     std::vector<int> deferred; // scratch of one scan: filtered regexes left for after the others
+    // Regexes are compiled when a text may need them (see the tokenizer's compile_for).
+    bool all_compiled = false;
+    uint64_t compiled_generation = 0; // the text those it may need were compiled for
+    unsigned texts_compiled_for = 0;
     // Sets over the members the current text may need, by which of the set's members those are.
     std::unordered_map<std::string, SubsetSearch> subsets;
     const SubsetSearch* subset = nullptr; // for the text of subset_generation; null: the whole set
     uint64_t subset_generation = 0;
     unsigned trials = 0;
+    unsigned scans_before_trial = 0;
     uint64_t trial_ticks[2] = {}; // time spent regex by regex, as a set
     unsigned trial_calls[2] = {};
     uint64_t trial_generation = 0; // the text the current way is timed on

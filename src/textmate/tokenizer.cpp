@@ -1,5 +1,6 @@
 #include "textmate/tokenizer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -23,6 +24,8 @@ namespace {
     constexpr unsigned kMaxClassifyingScans = 64;
     // Short-text scans of a list timed before it keeps the faster way (see match_rule).
     constexpr unsigned kScanModeTrials = 2 * 24;
+    constexpr unsigned kMaxScansBeforeTrial = 1024;
+    constexpr unsigned kCompileForTexts = 64;
     // Regex sets kept per list for the combinations of its members that texts need.
     constexpr size_t kMaxSubsetsPerList = 32;
 
@@ -257,6 +260,7 @@ struct LineTokenizer::State {
             scan.trial_ticks[0] = scan.trial_ticks[1] = 0;
             scan.trial_calls[0] = scan.trial_calls[1] = 0;
         }
+        compile_for(scan, text);
         if (!short_text || scan.mode == ScanMode::Split)
             return match_split(scan, text, pos, short_text);
         if (scan.mode == ScanMode::Set)
@@ -265,15 +269,18 @@ struct LineTokenizer::State {
         // way changing from one text to the next (so that both see alike texts and a machine that
         // changes speed hits both alike, while within a text the memos stay as useful as they will
         // be); the set is built (its regexes compiled) before it is first timed.
-        if (scan.trials == 0 && !scan.classified)
+        // Nor while some of its regexes were never needed, for a while: timing the set would
+        // compile them all.
+        if (scan.trials == 0
+            && (!scan.classified || (!scan.all_compiled && ++scan.scans_before_trial < kMaxScansBeforeTrial)))
             return match_split(scan, text, pos, true);
         if (scan.trial_generation != text.generation) {
             scan.trial_generation = text.generation;
             scan.trial_as_set = !scan.trial_as_set;
         }
         const bool as_set = scan.trial_as_set;
-        if (as_set && !scan.set)
-            build_set(scan);
+        if (as_set)
+            set_for(scan, text); // built (its regexes compiled) before it is timed
         const auto started = std::chrono::steady_clock::now();
         Candidate c = as_set ? match_as_set(scan, text, pos) : match_split(scan, text, pos, true);
         scan.trial_ticks[as_set] += uint64_t((std::chrono::steady_clock::now() - started).count());
@@ -319,15 +326,6 @@ struct LineTokenizer::State {
                     members.push_back(scan.regexes[size_t(i)]);
                 scan.costly_set = members.empty() ? nullptr : std::make_unique<RegexSet>(members);
             }
-        }
-        if (!scan.presence_built) {
-            scan.presence_built = true;
-            std::vector<WordPresence::Member> members;
-            for (Regex* regex : scan.regexes)
-                members.push_back({ regex->contained_words(), regex->case_insensitive_words() });
-            auto presence = std::make_unique<WordPresence>(members);
-            if (presence->useful())
-                scan.presence = std::move(presence);
         }
         const char* possible = possible_regexes(scan, text);
         // Short texts: the costly regexes together as a set (tried position by position, so only up
@@ -421,10 +419,38 @@ struct LineTokenizer::State {
         return best;
     }
 
+    // Compiles the regexes of the list that the text may need, together (see Regex::compile_many):
+    // a list's first texts need only some of its hundreds of regexes, the rest the words of which
+    // they lack may never be needed. Later, searches compile the others one by one as they need
+    // them (and a set built over them all compiles them together).
+    static void compile_for(ScanList& scan, const SearchText& text)
+    {
+        if (scan.all_compiled || scan.compiled_generation == text.generation
+            || scan.texts_compiled_for >= kCompileForTexts)
+            return;
+        scan.compiled_generation = text.generation;
+        ++scan.texts_compiled_for;
+        const char* possible = possible_regexes(scan, text);
+        std::vector<Regex*> needed;
+        bool all = true;
+        for (size_t i = 0; i < scan.regexes.size(); ++i) {
+            if (scan.regexes[i]->compiled())
+                continue;
+            if (possible && !possible[i])
+                all = false;
+            else
+                needed.push_back(scan.regexes[i]);
+        }
+        Regex::compile_many(needed);
+        scan.all_compiled = all;
+    }
+
     // The set leaves out the filtered regexes (searched beside it, only up to its match): a set
     // would try them at every position.
     static void build_set(ScanList& scan)
     {
+        Regex::compile_many(scan.regexes);
+        scan.all_compiled = true;
         std::vector<Regex*> members;
         scan.set_members.clear();
         scan.filtered.clear();
@@ -443,6 +469,15 @@ struct LineTokenizer::State {
     // Per regex of the list, whether its words occur in the text (null when the list has no words).
     static const char* possible_regexes(ScanList& scan, const SearchText& text)
     {
+        if (!scan.presence_built) {
+            scan.presence_built = true;
+            std::vector<WordPresence::Member> members;
+            for (Regex* regex : scan.regexes)
+                members.push_back({ regex->contained_words(), regex->case_insensitive_words() });
+            auto presence = std::make_unique<WordPresence>(members);
+            if (presence->useful())
+                scan.presence = std::move(presence);
+        }
         if (!scan.presence)
             return nullptr;
         if (scan.possible_generation != text.generation) {
@@ -452,27 +487,26 @@ struct LineTokenizer::State {
         return scan.possible.data();
     }
 
-    // The members of the set that the text may need, as a set of their own: one set is searched
-    // position by position with all its members, and a text lacks the words of most keyword rules.
-    // Texts tend to need the same few combinations, so their sets are kept.
+    // The regexes of the list that the text may need, as a set of their own (the filtered ones
+    // beside it): one set is searched position by position with all its members, and a text lacks
+    // the words of most keyword rules. Texts tend to need the same few combinations, so their sets
+    // are kept. A regex filtered after its subset was built stays in the set, which is only slower.
     const SubsetSearch* subset_for(ScanList& scan, const SearchText& text)
     {
         // Only once the list keeps to its set: the trials compare the set as built with searching
         // regex by regex.
-        if (!scan.presence || scan.mode != ScanMode::Set)
+        if (scan.mode != ScanMode::Set)
             return nullptr;
         if (scan.subset_generation == text.generation)
             return scan.subset;
         scan.subset_generation = text.generation;
         scan.subset = nullptr;
-        possible_regexes(scan, text);
-        std::string key(scan.set_members.size(), '\0');
-        size_t needed = 0;
-        for (size_t m = 0; m < scan.set_members.size(); ++m) {
-            key[m] = scan.possible[size_t(scan.set_members[m])];
-            needed += key[m] != 0;
-        }
-        if (3 * needed > 2 * scan.set_members.size())
+        const char* possible = possible_regexes(scan, text);
+        if (!possible)
+            return nullptr;
+        std::string key(possible, scan.regexes.size());
+        const size_t needed = size_t(std::count(key.begin(), key.end(), 1));
+        if (3 * needed > 2 * scan.regexes.size())
             return nullptr; // not worth a set of its own
         auto it = scan.subsets.find(key);
         if (it == scan.subsets.end()) {
@@ -480,10 +514,15 @@ struct LineTokenizer::State {
                 return nullptr;
             SubsetSearch subset;
             std::vector<Regex*> regexes;
-            for (size_t m = 0; m < scan.set_members.size(); ++m) {
-                if (key[m]) {
-                    subset.members.push_back(scan.set_members[m]);
-                    regexes.push_back(scan.regexes[size_t(scan.set_members[m])]);
+            for (size_t i = 0; i < scan.regexes.size(); ++i) {
+                if (!key[i])
+                    continue;
+                // Compiled for this text already: only then is it known whether it is filtered.
+                if (scan.regexes[i]->valid() && scan.regexes[i]->filtered()) {
+                    subset.filtered.push_back(int(i));
+                } else {
+                    subset.members.push_back(int(i));
+                    regexes.push_back(scan.regexes[i]);
                 }
             }
             subset.set = std::make_unique<RegexSet>(regexes);
@@ -493,13 +532,21 @@ struct LineTokenizer::State {
         return scan.subset;
     }
 
+    // The set the text is searched with: its subset, or the list's whole set.
+    const SubsetSearch* set_for(ScanList& scan, const SearchText& text)
+    {
+        const SubsetSearch* subset = subset_for(scan, text);
+        if (!subset && !scan.set)
+            build_set(scan);
+        return subset;
+    }
+
     Candidate match_as_set(ScanList& scan, const SearchText& text, int pos)
     {
-        if (!scan.set)
-            build_set(scan);
-        const SubsetSearch* subset = subset_for(scan, text);
+        const SubsetSearch* subset = set_for(scan, text);
         RegexSet& set = subset ? *subset->set : *scan.set;
         const std::vector<int>& members = subset ? subset->members : scan.set_members;
+        const std::vector<int>& beside = subset ? subset->filtered : scan.filtered;
         RegexSet::Result r;
         SearchStatus status = set.search(text, uint32_t(pos), r);
         if (status == SearchStatus::Error) {
@@ -512,10 +559,7 @@ struct LineTokenizer::State {
             best_index = members[size_t(r.index)];
             best = { r.region, scan.rules[size_t(best_index)], r.start };
         }
-        const char* possible = subset ? scan.possible.data() : nullptr;
-        for (int index : scan.filtered) {
-            if (possible && !possible[index])
-                continue; // its words are not in the text
+        for (int index : beside) {
             Regex* regex = scan.regexes[size_t(index)];
             status
                 = regex->search_until(text, uint32_t(pos), best.region ? uint32_t(best.start) : UINT32_MAX);

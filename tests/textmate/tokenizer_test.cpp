@@ -262,3 +262,26 @@ TEST(TokenizerGuards, EmptyLinesAndMissingGrammars)
     Registry registry(bad);
     EXPECT_EQ(registry.grammar("source.bad"), nullptr);
 }
+
+// A list's regexes are compiled when a text may need them: the keyword rules only once a line
+// holds their words, and they match as if compiled up front.
+TEST(TokenizerCompiling, RegexesCompileWhenATextMayNeedThem)
+{
+    OneGrammar g(R"J({"scopeName":"source.t","patterns":[
+        {"match":"\\b(alpha)\\b","name":"a"},{"match":"\\b(beta)\\b","name":"b"},
+        {"match":"\\b(gamma)\\b","name":"c"},{"match":"[0-9]+","name":"n"}]})J");
+    LineTokenizer tokenizer(*g.grammar);
+    const struct {
+        const char* line;
+        Rendered tokens;
+        size_t compiled; // regexes compiled after the line
+    } lines[] = {
+        { "delta 42", { { "delta ", "" }, { "42", "n" } }, 1 },
+        { "beta alphabet", { { "beta", "b" }, { " alphabet", "" } }, 3 },
+        { "gamma 7 alpha", { { "gamma", "c" }, { " ", "" }, { "7", "n" }, { " ", "" }, { "alpha", "a" } }, 4 },
+    };
+    for (const auto& l : lines) {
+        EXPECT_EQ(render(l.line, tokenizer.tokenize_line(l.line)), l.tokens) << l.line;
+        EXPECT_EQ(g.grammar->compiled_regex_count(), l.compiled) << l.line;
+    }
+}
