@@ -268,9 +268,8 @@ struct LineTokenizer::State {
         // Trial: regex by regex until its regexes are classified, then scans timed each way, the
         // way changing from one text to the next (so that both see alike texts and a machine that
         // changes speed hits both alike, while within a text the memos stay as useful as they will
-        // be); the set is built (its regexes compiled) before it is first timed.
-        // Nor while some of its regexes were never needed, for a while: timing the set would
-        // compile them all.
+        // be); the set is built (its regexes compiled) before it is first timed. Regex by regex also
+        // while some regexes were never needed, for a while: building the set compiles them all.
         if (scan.trials == 0
             && (!scan.classified || (!scan.all_compiled && ++scan.scans_before_trial < kMaxScansBeforeTrial)))
             return match_split(scan, text, pos, true);
