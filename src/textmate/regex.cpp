@@ -4,6 +4,7 @@
 #include "textmate/lookbehind_rewrite.h"
 #include "textmate/regex_syntax.h"
 #include "textmate/start_filter.h"
+#include "textmate/word_list_factoring.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,7 +134,8 @@ namespace {
                 ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
         };
         regex_t* compiled = nullptr;
-        const std::string unfolded = collapse_empty_alternatives(unfold_lookbehinds(source));
+        const std::string unfolded
+            = collapse_empty_alternatives(unfold_lookbehinds(factor_word_list(source)));
         int r = compile_source(unfolded, &compiled);
         if (r != ONIG_NORMAL && unfolded != source)
             r = compile_source(source, &compiled); // the original's own error (or success)
