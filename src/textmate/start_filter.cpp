@@ -449,17 +449,18 @@ namespace {
                 negate = true;
                 ++m_i;
             }
-            if (peek() == ']')
-                return false;
             Symbols s;
+            // A ] first stands for itself (Oniguruma reads `[])]` as ] or ), when a ] follows).
+            bool first = true;
             while (true) {
                 if (at_end())
                     return false;
                 const char c = m_p[m_i];
-                if (c == ']') {
+                if (c == ']' && !first) {
                     ++m_i;
                     break;
                 }
+                first = false;
                 if (c == '&' && peek(1) == '&')
                     return false;
                 if (c == '[') {

@@ -47,6 +47,7 @@ TEST(StartFilter, PositionsLetThrough)
         { "a back-reference matches anything", R"((['"])x\1)", "'x' y", "0" },
         { "counted repetition", R"(\h{2}-)", "abc- f-", "1" },
         { "negated class", R"([^a-z]=)", "a= 1=", "3" },
+        { "a ] first in a class stands for itself", R"([])]\.x)", "a.x ).x ].x", "4 8" },
         { "inside a character is never a start", "\xC3\xA9+!", "\xC3\xA9\xC3\xA9!", "0 2" },
         { "case-insensitive", R"((?i)select\b)", "a SeLeCt", "2" },
         { "case-insensitive on non-ASCII text", R"((?i)select\b)", "\xC3\xA9 select", "all" },
