@@ -74,8 +74,9 @@ struct ScanList {
     std::vector<char> possible;
     uint64_t possible_generation = 0;
     std::vector<int> deferred; // scratch of one scan: filtered regexes left for after the others
-    // Regexes are compiled when a text may need them (see the tokenizer's compile_for).
-    bool all_compiled = false;
+    // Regexes are compiled when a text may need them (see the tokenizer's compile_for). Once every
+    // one has been needed (or the whole set was built), building the set compiles none in vain.
+    bool all_needed = false;
     uint64_t compiled_generation = 0; // the text those it may need were compiled for
     unsigned texts_compiled_for = 0;
     // Sets over the members the current text may need, by which of the set's members those are.

@@ -24,7 +24,10 @@ namespace {
     constexpr unsigned kMaxClassifyingScans = 64;
     // Short-text scans of a list timed before it keeps the faster way (see match_rule).
     constexpr unsigned kScanModeTrials = 2 * 24;
+    // Short-text scans a list makes regex by regex, at most, while some of its regexes were never
+    // needed, before it is timed anyway.
     constexpr unsigned kMaxScansBeforeTrial = 1024;
+    // A list's first texts whose needed regexes are compiled together; after them, one by one.
     constexpr unsigned kCompileForTexts = 64;
     // Regex sets kept per list for the combinations of its members that texts need.
     constexpr size_t kMaxSubsetsPerList = 32;
@@ -271,7 +274,7 @@ struct LineTokenizer::State {
         // be); the set is built (its regexes compiled) before it is first timed. Regex by regex also
         // while some regexes were never needed, for a while: building the set compiles them all.
         if (scan.trials == 0
-            && (!scan.classified || (!scan.all_compiled && ++scan.scans_before_trial < kMaxScansBeforeTrial)))
+            && (!scan.classified || (!scan.all_needed && ++scan.scans_before_trial < kMaxScansBeforeTrial)))
             return match_split(scan, text, pos, true);
         if (scan.trial_generation != text.generation) {
             scan.trial_generation = text.generation;
@@ -424,7 +427,7 @@ struct LineTokenizer::State {
     // them (and a set built over them all compiles them together).
     static void compile_for(ScanList& scan, const SearchText& text)
     {
-        if (scan.all_compiled || scan.compiled_generation == text.generation
+        if (scan.all_needed || scan.compiled_generation == text.generation
             || scan.texts_compiled_for >= kCompileForTexts)
             return;
         scan.compiled_generation = text.generation;
@@ -441,7 +444,7 @@ struct LineTokenizer::State {
                 needed.push_back(scan.regexes[i]);
         }
         Regex::compile_many(needed);
-        scan.all_compiled = all;
+        scan.all_needed = all;
     }
 
     // The set leaves out the filtered regexes (searched beside it, only up to its match): a set
@@ -449,7 +452,7 @@ struct LineTokenizer::State {
     static void build_set(ScanList& scan)
     {
         Regex::compile_many(scan.regexes);
-        scan.all_compiled = true;
+        scan.all_needed = true;
         std::vector<Regex*> members;
         scan.set_members.clear();
         scan.filtered.clear();

@@ -66,12 +66,21 @@ namespace {
         return out;
     }
 
+    std::string suffixes(const Node& node);
+
+    // One alternative per child of `node`: its atom and what may follow it.
+    std::vector<std::string> branches(const Node& node)
+    {
+        std::vector<std::string> out;
+        for (const auto& [atom, child] : node.children)
+            out.push_back(atom + suffixes(child));
+        return out;
+    }
+
     // A pattern for the suffixes below `node`.
     std::string suffixes(const Node& node)
     {
-        std::vector<std::string> alternatives;
-        for (const auto& [atom, child] : node.children)
-            alternatives.push_back(atom + suffixes(child));
+        const std::vector<std::string> alternatives = branches(node);
         if (alternatives.empty())
             return "";
         if (alternatives.size() == 1 && !node.terminal)
@@ -132,10 +141,12 @@ std::string factor_word_list(std::string_view pattern)
     }
     if (words < kMinFactoredWords)
         return unchanged;
+    std::vector<std::string> list = branches(root); // no word is empty: the root ends none
+    list.insert(list.end(), others.begin(), others.end());
     std::string out(pattern.substr(0, at + open));
-    out += "(?:" + suffixes(root);
-    for (std::string_view other : others)
-        out += "|" + std::string(other);
+    out += "(?:";
+    for (size_t i = 0; i < list.size(); ++i)
+        out += (i ? "|" : "") + list[i];
     out += "))";
     out += after;
     return out;
