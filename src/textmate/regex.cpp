@@ -23,6 +23,19 @@ namespace {
     constexpr uint64_t kCostlyNanosPerByte = 60;
     // Searching cost per byte from which a costly regex gets a start filter.
     constexpr double kStartFilterNanosPerByte = 300;
+    // Searches of a regex set timed before it decides whether to try start filters for its members,
+    // and the cost per byte from which it does (a set of members that skip ahead costs a few ns).
+    // Whether they pay depends on what an attempt of the members costs where they are ruled out
+    // against the passes over each text, so the set then times searches with and without them:
+    // after warming their automata up, this many each way.
+    constexpr unsigned kSetCostSamples = 8;
+    constexpr uint64_t kSetStartFilterNanosPerByte = 60;
+    constexpr unsigned kSetFilterWarmup = 8;
+    constexpr unsigned kSetFilterTrials = 16;
+    // Likewise for the attempts of a regex tried only where a line starts (or at a few rare
+    // characters): from this cost per search they are worth a start filter, which tells at the
+    // cost of a pass over the text whether a match can begin there at all.
+    constexpr uint64_t kPositionalStartFilterNanos = 2000;
     // What a call to Oniguruma costs besides the matching itself.
     constexpr double kMatchCallNanos = 150;
     // Positions ahead from which a filtered search tells whether they are mostly let through.
@@ -283,7 +296,7 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
             // Only for the costliest: one searched beside the set it would be in costs a call, and
             // its own attempts at the positions let through.
             if (m_costly && m_nanos_per_byte >= kStartFilterNanosPerByte)
-                m_start_filter = StartFilter::from_pattern(m_source);
+                make_start_filter();
             // A costly regex with a prefilter goes through it: tried only at the positions it allows
             // (when it tells positions), and only on texts that have the words its matches need.
             m_positional = m_costly && ((m_prefilter && m_prefilter->positional()) || m_start_filter);
@@ -362,6 +375,10 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     if (starts) {
         while (from <= last && !starts[from])
             ++from;
+    }
+    // Attempts that cost a full match at each of them (never timed: tried at line starts or rare
+    // characters from the first) skip the density estimate.
+    if (starts && from <= last && m_nanos_per_byte > 0) {
         // An attempt per position costs a call besides the attempt: where most positions are let
         // through, one search from the first is cheaper (though it may go on to the text's end).
         // Told from the positions just ahead, so that each search costs at most that much more.
@@ -371,6 +388,27 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
         if (double(through) * (kMatchCallNanos + m_nanos_per_byte) > span * m_nanos_per_byte)
             return search_rest(text, from, limit);
     }
+    const bool sampling = !m_start_filter_tried && m_attempt_samples < kCostSamples;
+    const auto started
+        = sampling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    const SearchStatus status = attempt_each(text, from, last, starts);
+    if (sampling) {
+        m_attempt_nanos += uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                .count());
+        if (++m_attempt_samples == kCostSamples && m_attempt_nanos >= kCostSamples * kPositionalStartFilterNanos)
+            make_start_filter();
+    }
+    m_memo_status = status;
+    if (status == SearchStatus::Error)
+        m_hit_limit = true;
+    if (status == SearchStatus::NoMatch)
+        m_memo_limit = last < limit ? UINT32_MAX : limit; // nothing can begin after `last`
+    return status;
+}
+
+SearchStatus Regex::attempt_each(const SearchText& text, uint32_t from, uint32_t last, const char* starts)
+{
     OnigMatchParam* param = match_param(m_hit_limit);
     for (uint32_t at = from; at <= last; ++at) {
         if (starts && !starts[at])
@@ -379,19 +417,19 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
             continue;
         int r = onig_match_with_param(
             reg(m_regex), text.begin, text.end, text.begin + at, region(m_region), ONIG_OPTION_NONE, param);
-        if (r >= 0) {
-            m_memo_status = SearchStatus::Match;
-            return SearchStatus::Match;
-        }
-        if (r != ONIG_MISMATCH) {
-            m_hit_limit = true;
-            m_memo_status = SearchStatus::Error;
-            return SearchStatus::Error;
-        }
+        if (r != ONIG_MISMATCH)
+            return status_of(r);
     }
-    m_memo_status = SearchStatus::NoMatch;
-    m_memo_limit = last < limit ? UINT32_MAX : limit; // nothing can begin after `last`
     return SearchStatus::NoMatch;
+}
+
+bool Regex::make_start_filter()
+{
+    if (!m_start_filter_tried) {
+        m_start_filter_tried = true;
+        m_start_filter = StartFilter::from_pattern(m_source);
+    }
+    return m_start_filter != nullptr;
 }
 
 const char* Regex::start_positions(const SearchText& text)
@@ -460,6 +498,7 @@ RegexSet::RegexSet(const std::vector<Regex*>& regexes)
         regexes[i]->compile();
         if (regexes[i]->m_regex) {
             members.push_back(reg(regexes[i]->m_regex));
+            m_members.push_back(regexes[i]);
             m_index.push_back(int(i));
             m_has_g_anchor = m_has_g_anchor || regexes[i]->m_has_g_anchor;
         }
@@ -467,10 +506,73 @@ RegexSet::RegexSet(const std::vector<Regex*>& regexes)
     if (members.empty())
         return;
     OnigRegSet* set = nullptr;
-    if (onig_regset_new(&set, int(members.size()), members.data()) == ONIG_NORMAL)
+    if (onig_regset_new(&set, int(members.size()), members.data()) == ONIG_NORMAL) {
         m_set = set;
-    else
+    } else {
         m_index.clear();
+        m_members.clear();
+    }
+}
+
+void RegexSet::filter_members()
+{
+    for (size_t i = 0; i < m_members.size(); ++i) {
+        Regex* member = m_members[i];
+        if (onig_regset_tries_every_position(reg(member->m_regex)) && member->make_start_filter())
+            m_filtered_members.emplace_back(int(i), member);
+    }
+    m_filters = m_filtered_members.empty() ? MemberFilters::Off : MemberFilters::Warmup;
+}
+
+bool RegexSet::use_member_filters(const SearchText& text)
+{
+    switch (m_filters) {
+    case MemberFilters::Sampling:
+    case MemberFilters::Off:
+        return false;
+    case MemberFilters::Warmup:
+        if (++m_filter_searches >= kSetFilterWarmup)
+            m_filters = MemberFilters::Trial;
+        return true;
+    case MemberFilters::Trial:
+        // The way changes from one text to the next: the passes over a text serve all its searches.
+        if (m_trial_generation != text.generation || text.generation == 0) {
+            m_trial_generation = text.generation;
+            m_trial_filtered = !m_trial_filtered;
+        }
+        return m_trial_filtered;
+    case MemberFilters::On:
+        return true;
+    }
+    return false;
+}
+
+void RegexSet::time_search(bool filtered, uint64_t nanos, uint64_t bytes)
+{
+    if (m_filters == MemberFilters::Sampling) {
+        m_cost_nanos += nanos;
+        m_cost_bytes += bytes;
+        if (++m_cost_samples < kSetCostSamples)
+            return;
+        if (m_cost_nanos > kSetStartFilterNanosPerByte * m_cost_bytes)
+            filter_members();
+        else
+            m_filters = MemberFilters::Off;
+    } else if (m_filters == MemberFilters::Trial) {
+        m_trial_nanos[filtered] += nanos;
+        ++m_trial_calls[filtered];
+        if (m_trial_calls[0] < kSetFilterTrials || m_trial_calls[1] < kSetFilterTrials)
+            return;
+        // On only when clearly faster per search: timing is noisy.
+        const double with = double(m_trial_nanos[1]) / double(m_trial_calls[1]);
+        const double without = double(m_trial_nanos[0]) / double(m_trial_calls[0]);
+        m_filters = 10 * with < 9 * without ? MemberFilters::On : MemberFilters::Off;
+        if (m_filters == MemberFilters::Off) {
+            for (auto [member, regex] : m_filtered_members)
+                onig_regset_set_member_starts(static_cast<OnigRegSet*>(m_set), member, nullptr);
+            m_filtered_members.clear();
+        }
+    }
 }
 
 RegexSet::~RegexSet()
@@ -499,9 +601,23 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
     m_memo_generation = 0;
     thread_local std::vector<OnigMatchParam*> params;
     params.assign(m_index.size(), match_param(m_hit_limit));
+    const bool timed = m_filters == MemberFilters::Sampling || m_filters == MemberFilters::Trial;
+    const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    // The positions are the members' own per text, so they are handed over anew for each search.
+    const bool filtered = use_member_filters(text);
+    for (auto [member, regex] : m_filtered_members) {
+        const char* starts = filtered ? regex->start_positions(text) : nullptr;
+        onig_regset_set_member_starts(set, member, reinterpret_cast<const OnigUChar*>(starts));
+    }
     int position = 0;
     int r = onig_regset_search_with_param(set, text.begin, text.end, text.begin + start, text.end,
         ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE, params.data(), &position);
+    if (timed) {
+        const auto nanos = uint64_t(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+                .count());
+        time_search(filtered, nanos, uint64_t((r >= 0 ? position : text.end - text.begin) - start) + 1);
+    }
     if (r >= 0 || r == ONIG_MISMATCH) {
         if (r >= 0) {
             result.index = m_index[size_t(r)];

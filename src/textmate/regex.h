@@ -104,9 +104,13 @@ private:
     SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);
     // Where the start filter lets matches begin in the text; null when it cannot tell.
     const char* start_positions(const SearchText& text);
+    // Builds the start filter unless that was tried already; whether there is one.
+    bool make_start_filter();
     // One Oniguruma search from `from` into the region (its raw result); a failure tightens the
     // limits from then on.
     int search_from(const SearchText& text, uint32_t from);
+    // Match attempts at the positions in [from, last] that the filters let through.
+    SearchStatus attempt_each(const SearchText& text, uint32_t from, uint32_t last, const char* starts);
     // One search from `from` as the rest of a filtered search (see search_filtered).
     SearchStatus search_rest(const SearchText& text, uint32_t from, uint32_t limit);
     int group_count() const;
@@ -131,6 +135,7 @@ private:
     std::optional<LiteralPrefilter> m_prefilter;
     // For costly regexes: where in a text matches may begin, per text of m_starts_generation.
     std::unique_ptr<StartFilter> m_start_filter;
+    bool m_start_filter_tried = false;
     std::vector<char> m_starts;
     std::vector<uint32_t> m_starts_before; // [i]: how many of the first i positions are let through
     uint64_t m_starts_generation = 0;
@@ -154,6 +159,9 @@ private:
     uint64_t m_cost_bytes = 0;
     unsigned m_cost_samples = 0;
     bool m_costly = false;
+    // Cost of the first attempts of a regex tried position by position without a start filter.
+    uint64_t m_attempt_nanos = 0;
+    unsigned m_attempt_samples = 0;
 };
 
 // Copies (start, end) of every group of a match region (Regex::last_region, RegexSet::last_region).
@@ -178,8 +186,27 @@ public:
     SearchStatus search(const SearchText& text, uint32_t start, Result& result);
 
 private:
+    // Start filters for the members that Oniguruma tries at every position, when the set's first
+    // searches show it costly; then timed against searching without them, and kept if faster.
+    enum class MemberFilters : uint8_t { Sampling, Warmup, Trial, On, Off };
+    void filter_members();
+    bool use_member_filters(const SearchText& text);
+    void time_search(bool filtered, uint64_t nanos, uint64_t bytes);
+
     void* m_set = nullptr;
     std::vector<int> m_index; // set member -> list index (regexes that failed to compile are left out)
+    std::vector<Regex*> m_members;
+    // Members with a start filter, by member index: their positions are handed to every search.
+    std::vector<std::pair<int, Regex*>> m_filtered_members;
+    MemberFilters m_filters = MemberFilters::Sampling;
+    uint64_t m_cost_nanos = 0;
+    uint64_t m_cost_bytes = 0;
+    unsigned m_cost_samples = 0;
+    unsigned m_filter_searches = 0;
+    uint64_t m_trial_generation = 0;
+    bool m_trial_filtered = false;
+    uint64_t m_trial_nanos[2] = { 0, 0 };
+    unsigned m_trial_calls[2] = { 0, 0 };
     bool m_hit_limit = false;
     bool m_has_g_anchor = false; // a member's result depends on the start: never memoised
     // Memo of the last search, as for Regex (the winner's region stays in the set until the next search).

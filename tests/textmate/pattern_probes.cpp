@@ -125,6 +125,37 @@ std::vector<std::vector<int>> oniguruma_match_groups(
     return collect_matches(pattern, texts, true);
 }
 
+std::pair<int, int> regex_set_search_with_starts(const std::vector<std::string>& patterns,
+    const std::string& text, const std::vector<std::vector<char>>& starts)
+{
+    ensure_oniguruma_initialised();
+    std::vector<regex_t*> regexes;
+    for (const std::string& pattern : patterns) {
+        regex_t* regex = nullptr;
+        OnigErrorInfo info;
+        auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
+        if (onig_new(&regex, p, p + pattern.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
+                ONIG_SYNTAX_ONIGURUMA, &info)
+            != ONIG_NORMAL)
+            return { -2, -2 };
+        regexes.push_back(regex);
+    }
+    OnigRegSet* set = nullptr;
+    if (onig_regset_new(&set, int(regexes.size()), regexes.data()) != ONIG_NORMAL)
+        return { -2, -2 };
+    for (size_t i = 0; i < starts.size() && i < regexes.size(); ++i) {
+        if (!starts[i].empty())
+            onig_regset_set_member_starts(set, int(i), reinterpret_cast<const OnigUChar*>(starts[i].data()));
+    }
+    auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
+    int position = -1;
+    const int index = onig_regset_search(
+        set, begin, begin + text.size(), begin, begin + text.size(), ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE,
+        &position);
+    onig_regset_free(set); // frees its members too
+    return index >= 0 ? std::pair<int, int> { index, position } : std::pair<int, int> { -1, -1 };
+}
+
 // Texts likely to hold matches of a pattern: its own words in several spellings, between the
 // characters that lookarounds commonly test, plus folding characters.
 std::vector<std::string> pattern_probe_texts(const std::string& pattern)

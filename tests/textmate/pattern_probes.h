@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The match, begin, end and while sources of every rule of every grammar (.json) in `folder`, per
@@ -25,6 +26,12 @@ std::vector<std::vector<int>> oniguruma_match_starts(
 // Per text, the (start, end) of every group of each of those matches, in a row.
 std::vector<std::vector<int>> oniguruma_match_groups(
     const std::string& pattern, const std::vector<std::string>& texts);
+
+// One Oniguruma regex set search over `text` from its start, leading by position, where member i's
+// matches may begin only at the offsets o with starts[i][o] != 0 (no vector for i: anywhere).
+// {winning member, start}, or {-1, -1} when none matches.
+std::pair<int, int> regex_set_search_with_starts(const std::vector<std::string>& patterns,
+    const std::string& text, const std::vector<std::vector<char>>& starts);
 
 // Texts likely to hold matches of a pattern: its own words in several spellings, between the
 // characters that lookarounds commonly test, plus folding characters.

@@ -1,11 +1,14 @@
 // Searches whose match stack outgrows the first one: Oniguruma's first stack lives in the caller's
-// frame (shared by the members of a set) and moves to the heap when it grows.
+// frame (shared by the members of a set) and moves to the heap when it grows. Regex sets whose
+// members are tried only where their start filters let matches begin.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pattern_probes.h"
 #include "textmate/regex.h"
 
 using namespace generator::textmate;
@@ -95,6 +98,87 @@ TEST(RegexDeepStack, SearchMatchAndSetAgreeWhereTheStackGrows)
             copy_region_groups(r.region, groups);
             ASSERT_GE(groups.size(), 2u);
             EXPECT_EQ(groups[1].end, c.group_end);
+        }
+    }
+}
+
+namespace {
+
+std::vector<char> allowed_at(size_t size, std::vector<size_t> offsets)
+{
+    std::vector<char> starts(size + 1, 0);
+    for (size_t o : offsets)
+        starts[o] = 1;
+    return starts;
+}
+
+} // namespace
+
+TEST(RegexSetMemberStarts, PositionsRuledOutAreNotTried)
+{
+    const std::string far = std::string(600, '-'); // long texts take the set's other search loop
+    struct StartsCase {
+        const char* name;
+        std::vector<std::string> patterns;
+        std::string text;
+        std::vector<std::vector<char>> starts;
+        std::pair<int, int> winner;
+    };
+    const std::vector<StartsCase> cases = {
+        { "no starts given", { "b", "a" }, "xab", {}, { 1, 1 } },
+        { "the earliest ruled out", { "b", "a" }, "xab", { {}, allowed_at(3, { 0, 2, 3 }) }, { 0, 2 } },
+        { "a later one let through", { "a" }, "aaaa", { allowed_at(4, { 2 }) }, { 0, 2 } },
+        { "all ruled out", { "a" }, "aaaa", { allowed_at(4, {}) }, { -1, -1 } },
+        // A member with no start optimisation, tried at every position.
+        { "zero-width alternatives", { "(?:\\s*|(?=\\W))(x)" }, "x x", { allowed_at(3, { 2 }) }, { 0, 2 } },
+        // Every member skips ahead with its string: a ruled-out position must still move on.
+        { "long text", { "a", "b" }, far + "a" + far + "ab",
+            { allowed_at(2 * far.size() + 3, { 2 * far.size() + 1 }), allowed_at(2 * far.size() + 3, {}) },
+            { 0, int(2 * far.size() + 1) } },
+    };
+    for (const StartsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(regex_set_search_with_starts(c.patterns, c.text, c.starts), c.winner);
+    }
+}
+
+// Costly members searched together over many texts, long enough for the set to time itself and
+// try its members' start filters: it must find what the members find one by one.
+TEST(RegexSetMemberStarts, SetFindsWhatItsMembersFind)
+{
+    const std::vector<std::string> sources = {
+        "(?:(?:\\s*+/\\*(?:[^*]|\\*(?!/))*\\*/\\s*+)+|\\s++|(?<=\\W)|(?=\\W)|^)(?:unsigned|signed|long)\\s+(\\w+)",
+        "((?:\\w+\\s*::\\s*)*)(\\w+)\\s*(\\()",
+        "(?:\\s++|(?<=\\W)|(?=\\W)|^)(return|throw)(?!\\w)",
+        ";",
+    };
+    std::vector<std::string> lines;
+    const std::vector<std::string> pieces = { "  unsigned   count = 0", "ns::call(x, y)", "  return value",
+        "/* note */ long total", "int x", " a::b::c", "throw;", "    ", "f(g(h()))" };
+    for (size_t i = 0; i < 400; ++i)
+        lines.push_back(pieces[i % pieces.size()] + " " + pieces[(i * 7 + 3) % pieces.size()] + "\n");
+    std::vector<std::unique_ptr<Regex>> alone, members;
+    std::vector<Regex*> pointers;
+    for (const std::string& source : sources) {
+        alone.push_back(std::make_unique<Regex>(source));
+        members.push_back(std::make_unique<Regex>(source));
+        pointers.push_back(members.back().get());
+    }
+    RegexSet set(pointers);
+    for (const std::string& line : lines) {
+        const SearchText text = text_of(line);
+        for (uint32_t start = 0; start < line.size(); start += 5) {
+            int best = -1, best_start = -1;
+            for (size_t i = 0; i < alone.size(); ++i) {
+                if (alone[i]->search(text, start) == SearchStatus::Match
+                    && (best < 0 || alone[i]->match_start() < best_start)) {
+                    best = int(i);
+                    best_start = alone[i]->match_start();
+                }
+            }
+            RegexSet::Result r;
+            ASSERT_NE(set.search(text, start, r), SearchStatus::Error);
+            ASSERT_EQ(std::make_pair(r.index, r.start), std::make_pair(best, best_start)) << line << " from " << start;
         }
     }
 }
