@@ -376,8 +376,9 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
         while (from <= last && !starts[from])
             ++from;
     }
-    // Attempts that cost a full match at each of them (never timed: tried at line starts or rare
-    // characters from the first) skip the density estimate.
+    // The density estimate needs the regex's searching cost; those tried only at line starts or
+    // rare characters from the first were never timed, and a search from `from` would try every
+    // position.
     if (starts && from <= last && m_nanos_per_byte > 0) {
         // An attempt per position costs a call besides the attempt: where most positions are let
         // through, one search from the first is cheaper (though it may go on to the text's end).
