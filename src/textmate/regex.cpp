@@ -20,14 +20,18 @@ namespace {
     // Searches timed before a regex is classified, and the cost per byte above which it is costly
     // (cheap regexes skip ahead with Oniguruma's start optimisations at a few ns per byte).
     constexpr unsigned kCostSamples = 8;
-    constexpr uint64_t kCostlyNanosPerByte = 60;
+    constexpr uint64_t kCostlyNanosPerByte = 20;
     // Searching cost per byte from which a costly regex gets a start filter.
-    constexpr double kStartFilterNanosPerByte = 300;
+    constexpr double kStartFilterNanosPerByte = 100;
+    // Searches a regex makes through its prefilter alone before the start filter it was found to
+    // need is built: a first highlight of a few dozen lines does not pay for building it.
+    constexpr unsigned kSearchesBeforeStartFilter = 128;
     // Searches of a regex set timed before it decides whether to try start filters for its members,
     // and the cost per byte from which it does (a set of members that skip ahead costs a few ns).
     // Whether they pay depends on what an attempt of the members costs where they are ruled out
     // against the passes over each text, so the set then times searches with and without them:
     // after warming their automata up, this many each way.
+    constexpr unsigned kSetSearchesBeforeTiming = 64; // a first highlight need not pay for filters
     constexpr unsigned kSetCostSamples = 8;
     constexpr uint64_t kSetStartFilterNanosPerByte = 60;
     constexpr unsigned kSetFilterWarmup = 8;
@@ -295,12 +299,11 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
             m_nanos_per_byte = double(m_cost_ticks) / double(std::max<uint64_t>(m_cost_bytes, 1));
             // Only for the costliest: one searched beside the set it would be in costs a call, and
             // its own attempts at the positions let through.
-            if (m_costly && m_nanos_per_byte >= kStartFilterNanosPerByte)
-                make_start_filter();
+            m_wants_start_filter = m_costly && m_nanos_per_byte >= kStartFilterNanosPerByte;
             // A costly regex with a prefilter goes through it: tried only at the positions it allows
             // (when it tells positions), and only on texts that have the words its matches need.
-            m_positional = m_costly && ((m_prefilter && m_prefilter->positional()) || m_start_filter);
-            m_filtered = m_filtered || (m_costly && (m_prefilter || m_start_filter));
+            m_positional = m_costly && ((m_prefilter && m_prefilter->positional()) || m_wants_start_filter);
+            m_filtered = m_filtered || (m_costly && (m_prefilter || m_wants_start_filter));
             m_costly = m_costly && !m_filtered;
         }
     }
@@ -398,7 +401,7 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
                 .count());
         if (++m_attempt_samples == kCostSamples && m_attempt_nanos >= kCostSamples * kPositionalStartFilterNanos)
-            make_start_filter();
+            m_wants_start_filter = true;
     }
     m_memo_status = status;
     if (status == SearchStatus::Error)
@@ -435,6 +438,10 @@ bool Regex::make_start_filter()
 
 const char* Regex::start_positions(const SearchText& text)
 {
+    if (m_wants_start_filter && ++m_searches_without_start_filter >= kSearchesBeforeStartFilter) {
+        m_wants_start_filter = false;
+        make_start_filter();
+    }
     if (!m_start_filter)
         return nullptr;
     if (m_starts_generation != text.generation || text.generation == 0) {
@@ -602,7 +609,8 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
     m_memo_generation = 0;
     thread_local std::vector<OnigMatchParam*> params;
     params.assign(m_index.size(), match_param(m_hit_limit));
-    const bool timed = m_filters == MemberFilters::Sampling || m_filters == MemberFilters::Trial;
+    const bool timed = (m_filters == MemberFilters::Sampling && ++m_searches > kSetSearchesBeforeTiming)
+        || m_filters == MemberFilters::Trial;
     const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     // The positions are the members' own per text, so they are handed over anew for each search.
     const bool filtered = use_member_filters(text);

@@ -136,6 +136,8 @@ private:
     // For costly regexes: where in a text matches may begin, per text of m_starts_generation.
     std::unique_ptr<StartFilter> m_start_filter;
     bool m_start_filter_tried = false;
+    bool m_wants_start_filter = false; // built after a few more searches (see start_positions)
+    unsigned m_searches_without_start_filter = 0;
     std::vector<char> m_starts;
     std::vector<uint32_t> m_starts_before; // [i]: how many of the first i positions are let through
     uint64_t m_starts_generation = 0;
@@ -202,6 +204,7 @@ private:
     uint64_t m_cost_nanos = 0;
     uint64_t m_cost_bytes = 0;
     unsigned m_cost_samples = 0;
+    unsigned m_searches = 0;
     unsigned m_filter_searches = 0;
     uint64_t m_trial_generation = 0;
     bool m_trial_filtered = false;
