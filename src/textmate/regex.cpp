@@ -387,7 +387,8 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
         // through, one search from the first is cheaper (though it may go on to the text's end).
         // Told from the positions just ahead, so that each search costs at most that much more.
         const uint32_t ahead = std::min(last, from + kDensityWindow - 1);
-        const uint32_t through = m_starts_before[ahead + 1] - m_starts_before[from];
+        const auto through = uint32_t(std::count_if(
+            m_starts.begin() + from, m_starts.begin() + ahead + 1, [](char c) { return c != 0; }));
         const double span = std::min<double>(length - from, kDensityWindow);
         if (double(through) * (kMatchCallNanos + m_nanos_per_byte) > span * m_nanos_per_byte)
             return search_rest(text, from, limit);
@@ -447,10 +448,6 @@ const char* Regex::start_positions(const SearchText& text)
     if (m_starts_generation != text.generation || text.generation == 0) {
         m_starts_generation = text.generation;
         m_starts_known = m_start_filter->scan(text.begin, text.end, m_starts);
-        m_starts_before.resize(m_starts.size() + 1);
-        m_starts_before[0] = 0;
-        for (size_t i = 0; i < m_starts.size(); ++i)
-            m_starts_before[i + 1] = m_starts_before[i] + uint32_t(m_starts[i] != 0);
     }
     return m_starts_known ? m_starts.data() : nullptr;
 }

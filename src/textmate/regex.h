@@ -139,7 +139,6 @@ private:
     bool m_wants_start_filter = false; // built after a few more searches (see start_positions)
     unsigned m_searches_without_start_filter = 0;
     std::vector<char> m_starts;
-    std::vector<uint32_t> m_starts_before; // [i]: how many of the first i positions are let through
     uint64_t m_starts_generation = 0;
     bool m_starts_known = false;
     double m_nanos_per_byte = 0; // what searching cost when it was classified

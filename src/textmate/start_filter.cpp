@@ -1009,15 +1009,22 @@ bool StartFilter::scan(const unsigned char* begin, const unsigned char* end, std
     starts.assign(n + 1, 0);
     int state = m_dfa_start;
     starts[n] = m_dfa_accepting[size_t(state)];
+    const size_t classes = m_class_symbol.size();
     for (size_t i = n; i-- > 0;) {
         const unsigned char c = begin[i];
         if ((c & 0xC0) == 0x80)
             continue; // inside a character: read with its first byte
-        state = next(state, m_class_of[c < 0x80 ? c : kOtherCharacter]);
-        if (state < 0) {
-            m_overgrown = true;
-            return let_all_through();
+        const int symbol_class = m_class_of[c < 0x80 ? c : kOtherCharacter];
+        // The moves built so far, looked up in place; next() builds the others.
+        int moved = m_transitions[size_t(state) * classes + size_t(symbol_class)];
+        if (moved < 0) {
+            moved = next(state, symbol_class);
+            if (moved < 0) {
+                m_overgrown = true;
+                return let_all_through();
+            }
         }
+        state = moved;
         starts[i] = m_dfa_accepting[size_t(state)];
     }
     return true;
