@@ -70,19 +70,28 @@ std::vector<GrammarPatterns> patterns_of_grammars(
 
 namespace {
 
-// Per text, for each leftmost match (searching again one character after each start), its start
-// alone or every group's start and end.
-std::vector<std::vector<int>> collect_matches(
-    const std::string& pattern, const std::vector<std::string>& texts, bool groups)
+// The pattern compiled with the engine's options, as is (no rewrite); null when it does not compile.
+regex_t* compile_as_is(const std::string& pattern)
 {
     ensure_oniguruma_initialised();
-    std::vector<std::vector<int>> found(texts.size());
     regex_t* regex = nullptr;
     OnigErrorInfo info;
     auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
     if (onig_new(&regex, p, p + pattern.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
             ONIG_SYNTAX_ONIGURUMA, &info)
         != ONIG_NORMAL)
+        return nullptr;
+    return regex;
+}
+
+// Per text, for each leftmost match (searching again one character after each start), its start
+// alone or every group's start and end.
+std::vector<std::vector<int>> collect_matches(
+    const std::string& pattern, const std::vector<std::string>& texts, bool groups)
+{
+    std::vector<std::vector<int>> found(texts.size());
+    regex_t* regex = compile_as_is(pattern);
+    if (!regex)
         return found;
     OnigRegion* region = onig_region_new();
     for (size_t t = 0; t < texts.size(); ++t) {
@@ -128,21 +137,21 @@ std::vector<std::vector<int>> oniguruma_match_groups(
 std::pair<int, int> regex_set_search_with_starts(const std::vector<std::string>& patterns,
     const std::string& text, const std::vector<std::vector<char>>& starts)
 {
-    ensure_oniguruma_initialised();
     std::vector<regex_t*> regexes;
+    auto fail = [&] {
+        for (regex_t* regex : regexes)
+            onig_free(regex);
+        return std::pair<int, int> { -2, -2 };
+    };
     for (const std::string& pattern : patterns) {
-        regex_t* regex = nullptr;
-        OnigErrorInfo info;
-        auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
-        if (onig_new(&regex, p, p + pattern.size(), ONIG_OPTION_CAPTURE_GROUP, ONIG_ENCODING_UTF8,
-                ONIG_SYNTAX_ONIGURUMA, &info)
-            != ONIG_NORMAL)
-            return { -2, -2 };
+        regex_t* regex = compile_as_is(pattern);
+        if (!regex)
+            return fail();
         regexes.push_back(regex);
     }
     OnigRegSet* set = nullptr;
     if (onig_regset_new(&set, int(regexes.size()), regexes.data()) != ONIG_NORMAL)
-        return { -2, -2 };
+        return fail();
     for (size_t i = 0; i < starts.size() && i < regexes.size(); ++i) {
         if (!starts[i].empty())
             onig_regset_set_member_starts(set, int(i), reinterpret_cast<const OnigUChar*>(starts[i].data()));

@@ -29,7 +29,7 @@ std::vector<std::vector<int>> oniguruma_match_groups(
 
 // One Oniguruma regex set search over `text` from its start, leading by position, where member i's
 // matches may begin only at the offsets o with starts[i][o] != 0 (no vector for i: anywhere).
-// {winning member, start}, or {-1, -1} when none matches.
+// {winning member, start}, or {-1, -1} when none matches ({-2, -2} when a pattern does not compile).
 std::pair<int, int> regex_set_search_with_starts(const std::vector<std::string>& patterns,
     const std::string& text, const std::vector<std::vector<char>>& starts);
 
