@@ -22,7 +22,7 @@ namespace {
     constexpr unsigned kCostSamples = 8;
     constexpr uint64_t kCostlyNanosPerByte = 20;
     // Searching cost per byte from which a costly regex gets a start filter.
-    constexpr double kStartFilterNanosPerByte = 100;
+    constexpr double kStartFilterNanosPerByte = 300;
     // Searches a regex makes through its prefilter alone before the start filter it was found to
     // need is built: a first highlight of a few dozen lines does not pay for building it.
     constexpr unsigned kSearchesBeforeStartFilter = 128;
