@@ -74,6 +74,13 @@ namespace {
         return source.size() * 5 / 2 + 200 * properties + 500 * classes;
     }
 
+    // The time a sampled search took, when `started` was taken.
+    uint64_t nanos_since(std::chrono::steady_clock::time_point started)
+    {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+    }
+
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
     OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
 
@@ -290,9 +297,7 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
     const int r = search_from(text, start);
     const SearchStatus status = status_of(r);
     if (sampling) {
-        m_cost_ticks += uint64_t(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
-                .count());
+        m_cost_ticks += nanos_since(started);
         m_cost_bytes += uint64_t((r >= 0 ? r : text.end - text.begin) - start) + 1;
         if (++m_cost_samples == kCostSamples) {
             m_costly = !m_has_g_anchor && m_cost_ticks > kCostlyNanosPerByte * m_cost_bytes;
@@ -398,9 +403,7 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
         = sampling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     const SearchStatus status = attempt_each(text, from, last, starts);
     if (sampling) {
-        m_attempt_nanos += uint64_t(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
-                .count());
+        m_attempt_nanos += nanos_since(started);
         if (++m_attempt_samples == kCostSamples && m_attempt_nanos >= kCostSamples * kPositionalStartFilterNanos)
             m_wants_start_filter = true;
     }
@@ -619,9 +622,7 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
     int r = onig_regset_search_with_param(set, text.begin, text.end, text.begin + start, text.end,
         ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE, params.data(), &position);
     if (timed) {
-        const auto nanos = uint64_t(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
-                .count());
+        const auto nanos = nanos_since(started);
         time_search(filtered, nanos, uint64_t((r >= 0 ? position : text.end - text.begin) - start) + 1);
     }
     if (r >= 0 || r == ONIG_MISMATCH) {
