@@ -21,6 +21,7 @@ namespace {
     // (cheap regexes skip ahead with Oniguruma's start optimisations at a few ns per byte).
     constexpr unsigned kCostSamples = 8;
     constexpr uint64_t kCostlyNanosPerByte = 20;
+    constexpr uint32_t kMinSampledSpan = 64;
     // Searching cost per byte from which a costly regex gets a start filter.
     constexpr double kStartFilterNanosPerByte = 300;
     // Searches a regex makes through its prefilter alone before the start filter it was found to
@@ -206,6 +207,7 @@ void Regex::do_compile()
         return;
     m_regex = compiled;
     m_region = onig_region_new();
+    m_tries_every_position = onig_regset_tries_every_position(compiled) != 0;
     m_prefilter = LiteralPrefilter::from_pattern(m_source, m_contained_words);
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
     // position: looking once per text for the words every match contains is always worth it then.
@@ -278,27 +280,45 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
         return SearchStatus::NoMatch;
     if (m_filtered)
         return search_filtered(text, start, uint32_t(text.end - text.begin));
-    return search_whole(text, start);
+    return search_whole(text, start, UINT32_MAX);
 }
 
-SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
+SearchStatus Regex::search_whole(const SearchText& text, uint32_t start, uint32_t limit)
 {
+    const auto length = uint32_t(text.end - text.begin);
+    uint32_t from = start;
+    uint32_t memo_start = start;
     if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start) {
-        if (m_memo_status != SearchStatus::Match)
-            return m_memo_status;
-        if (uint32_t(region(m_region)->beg[0]) >= start)
-            return SearchStatus::Match;
+        if (m_memo_status == SearchStatus::Error)
+            return SearchStatus::Error;
+        if (m_memo_status == SearchStatus::Match) {
+            const auto found = uint32_t(region(m_region)->beg[0]);
+            if (found >= start)
+                return found <= limit ? SearchStatus::Match : SearchStatus::NoMatch;
+        } else {
+            // No match at any position in [m_memo_start, m_memo_limit]: go on from there.
+            if (limit <= m_memo_limit)
+                return SearchStatus::NoMatch;
+            from = std::max(start, m_memo_limit + 1);
+            memo_start = m_memo_start;
+        }
     }
-    // No range restriction: Oniguruma applies a range to where its optimiser's anchor string lies,
-    // not to where the match starts.
-    const bool sampling = m_cost_samples < kCostSamples;
+    if (limit < from)
+        return SearchStatus::NoMatch;
+    // A regex tried at every position is searched only up to the limit: that spares the attempts
+    // past a match found already, which on some lines backtrack for long. The others skip ahead to
+    // where their strings lie at a few ns per byte, and one search over the whole rest of the text
+    // serves (through the memo) every later start on it, where a bounded one would be repeated.
+    const uint32_t range = limit < length && m_tries_every_position ? limit + 1 : length;
+    // Timed only over spans long enough that the cost of the call does not dominate.
+    const bool sampling = m_cost_samples < kCostSamples && (range == length || range - from >= kMinSampledSpan);
     const auto started
         = sampling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    const int r = search_from(text, start);
+    const int r = search_from(text, from, range);
     const SearchStatus status = status_of(r);
     if (sampling) {
         m_cost_ticks += nanos_since(started);
-        m_cost_bytes += uint64_t((r >= 0 ? r : text.end - text.begin) - start) + 1;
+        m_cost_bytes += uint64_t((r >= 0 ? uint32_t(r) : range) - from) + 1;
         if (++m_cost_samples == kCostSamples) {
             m_costly = !m_has_g_anchor && m_cost_ticks > kCostlyNanosPerByte * m_cost_bytes;
             m_nanos_per_byte = double(m_cost_ticks) / double(std::max<uint64_t>(m_cost_bytes, 1));
@@ -313,20 +333,22 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start)
         }
     }
     m_memo_generation = text.generation;
-    m_memo_start = start;
-    m_memo_limit = UINT32_MAX;
+    m_memo_start = memo_start;
+    m_memo_limit = range == length ? UINT32_MAX : limit;
     m_memo_status = status;
+    if (status == SearchStatus::Match && uint32_t(r) > limit)
+        return SearchStatus::NoMatch;
     return status;
 }
 
 SearchStatus Regex::search_until(const SearchText& text, uint32_t start, uint32_t limit)
 {
+    compile();
+    if (!m_regex)
+        return SearchStatus::NoMatch;
     if (m_filtered)
         return search_filtered(text, start, limit);
-    SearchStatus status = search(text, start);
-    if (status == SearchStatus::Match && uint32_t(match_start()) > limit)
-        return SearchStatus::NoMatch;
-    return status;
+    return search_whole(text, start, limit);
 }
 
 SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint32_t limit)
@@ -347,10 +369,7 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
             m_memo_status = SearchStatus::NoMatch;
             return SearchStatus::NoMatch;
         }
-        SearchStatus status = search_whole(text, start);
-        if (status == SearchStatus::Match && uint32_t(match_start()) > limit)
-            return SearchStatus::NoMatch;
-        return status;
+        return search_whole(text, start, limit);
     }
     uint32_t from = start;
     uint32_t memo_start = start;
@@ -458,7 +477,7 @@ const char* Regex::start_positions(const SearchText& text)
 SearchStatus Regex::search_rest(const SearchText& text, uint32_t from, uint32_t limit)
 {
     // The caller has set the memo's text and start: nothing matches between that start and `from`.
-    const SearchStatus status = status_of(search_from(text, from));
+    const SearchStatus status = status_of(search_from(text, from, uint32_t(text.end - text.begin)));
     m_memo_status = status;
     m_memo_limit = UINT32_MAX;
     if (status == SearchStatus::Match && uint32_t(match_start()) > limit)
@@ -466,10 +485,10 @@ SearchStatus Regex::search_rest(const SearchText& text, uint32_t from, uint32_t 
     return status;
 }
 
-int Regex::search_from(const SearchText& text, uint32_t from)
+int Regex::search_from(const SearchText& text, uint32_t from, uint32_t range)
 {
-    const int r = onig_search_with_param(reg(m_regex), text.begin, text.end, text.begin + from, text.end,
-        region(m_region), ONIG_OPTION_NONE, match_param(m_hit_limit));
+    const int r = onig_search_starts_with_param(reg(m_regex), text.begin, text.end, text.begin + from,
+        text.begin + range, region(m_region), ONIG_OPTION_NONE, match_param(m_hit_limit));
     if (status_of(r) == SearchStatus::Error)
         m_hit_limit = true;
     return r;
@@ -594,22 +613,39 @@ RegexSet::~RegexSet()
     onig_regset_free(set);
 }
 
-SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& result)
+SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& result, uint32_t limit)
 {
     result = {};
     auto* set = static_cast<OnigRegSet*>(m_set);
     if (!set)
         return SearchStatus::NoMatch;
-    if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start
-        && (m_memo_status == SearchStatus::NoMatch
-            || (m_memo_status == SearchStatus::Match && uint32_t(m_memo.start) >= start))) {
-        result = m_memo;
-        return m_memo_status;
+    const auto length = uint32_t(text.end - text.begin);
+    uint32_t from = start;
+    uint32_t memo_start = start;
+    if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start) {
+        if (m_memo_status == SearchStatus::Match && uint32_t(m_memo.start) >= start) {
+            if (uint32_t(m_memo.start) > limit)
+                return SearchStatus::NoMatch;
+            result = m_memo;
+            return SearchStatus::Match;
+        }
+        if (m_memo_status == SearchStatus::NoMatch) {
+            // No match at any position in [m_memo_start, m_memo_limit]: go on from there.
+            if (limit <= m_memo_limit)
+                return SearchStatus::NoMatch;
+            from = std::max(start, m_memo_limit + 1);
+            memo_start = m_memo_start;
+        }
     }
+    if (limit < from)
+        return SearchStatus::NoMatch;
     m_memo_generation = 0;
+    const uint32_t range = limit < length ? limit + 1 : length;
     thread_local std::vector<OnigMatchParam*> params;
     params.assign(m_index.size(), match_param(m_hit_limit));
-    const bool timed = (m_filters == MemberFilters::Sampling && ++m_searches > kSetSearchesBeforeTiming)
+    // Sampled only over spans long enough that the cost of the call does not dominate.
+    const bool timed = (m_filters == MemberFilters::Sampling && (range == length || range - from >= kMinSampledSpan)
+                           && ++m_searches > kSetSearchesBeforeTiming)
         || m_filters == MemberFilters::Trial;
     const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     // The positions are the members' own per text, so they are handed over anew for each search.
@@ -619,11 +655,11 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
         onig_regset_set_member_starts(set, member, reinterpret_cast<const OnigUChar*>(starts));
     }
     int position = 0;
-    int r = onig_regset_search_with_param(set, text.begin, text.end, text.begin + start, text.end,
-        ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE, params.data(), &position);
+    int r = onig_regset_search_starts_with_param(set, text.begin, text.end, text.begin + from,
+        text.begin + range, ONIG_OPTION_NONE, params.data(), &position);
     if (timed) {
         const auto nanos = nanos_since(started);
-        time_search(filtered, nanos, uint64_t((r >= 0 ? position : text.end - text.begin) - start) + 1);
+        time_search(filtered, nanos, uint64_t((r >= 0 ? uint32_t(position) : range) - from) + 1);
     }
     if (r >= 0 || r == ONIG_MISMATCH) {
         if (r >= 0) {
@@ -632,8 +668,9 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
             result.region = onig_regset_get_region(set, r);
         }
         m_memo_generation = text.generation;
-        m_memo_start = start;
-        m_memo_status = r >= 0 ? SearchStatus::Match : SearchStatus::NoMatch;
+        m_memo_start = memo_start;
+        m_memo_limit = range == length ? UINT32_MAX : limit;
+        m_memo_status = result.region ? SearchStatus::Match : SearchStatus::NoMatch;
         m_memo = result;
         return m_memo_status;
     }

@@ -100,15 +100,16 @@ private:
             do_compile();
     }
     void do_compile();
-    SearchStatus search_whole(const SearchText& text, uint32_t start);
+    SearchStatus search_whole(const SearchText& text, uint32_t start, uint32_t limit);
     SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);
     // Where the start filter lets matches begin in the text; null when it cannot tell.
     const char* start_positions(const SearchText& text);
     // Builds the start filter unless that was tried already; whether there is one.
     bool make_start_filter();
-    // One Oniguruma search from `from` into the region (its raw result); a failure tightens the
-    // limits from then on.
-    int search_from(const SearchText& text, uint32_t from);
+    // One Oniguruma search from `from` for matches that begin before `range` (or at the text's
+    // end, when that is the range) into the region (its raw result); a failure tightens the limits
+    // from then on.
+    int search_from(const SearchText& text, uint32_t from, uint32_t range);
     // Match attempts at the positions in [from, last] that the filters let through.
     SearchStatus attempt_each(const SearchText& text, uint32_t from, uint32_t last, const char* starts);
     // One search from `from` as the rest of a filtered search (see search_filtered).
@@ -131,6 +132,7 @@ private:
     void* m_region = nullptr;
     std::string m_error;
     bool m_has_g_anchor = false; // results depend on the start position: never memoised
+    bool m_tries_every_position = false; // Oniguruma finds no start for it to skip ahead to
     bool m_hit_limit = false; // searched with the tight limits from now on
     std::optional<LiteralPrefilter> m_prefilter;
     // For costly regexes: where in a text matches may begin, per text of m_starts_generation.
@@ -184,7 +186,8 @@ public:
         int start = -1;
         const void* region = nullptr;
     };
-    SearchStatus search(const SearchText& text, uint32_t start, Result& result);
+    // The earliest match that begins in [start, limit]; NoMatch when there is none in that range.
+    SearchStatus search(const SearchText& text, uint32_t start, Result& result, uint32_t limit = UINT32_MAX);
 
 private:
     // Start filters for the members that Oniguruma tries at every position, when the set's first
@@ -215,6 +218,7 @@ private:
     uint64_t m_memo_generation = 0;
     uint32_t m_memo_start = 0;
     SearchStatus m_memo_status = SearchStatus::NoMatch;
+    uint32_t m_memo_limit = UINT32_MAX; // NoMatch: positions up to here were tried
     Result m_memo;
 };
 

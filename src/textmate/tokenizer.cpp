@@ -350,7 +350,10 @@ struct LineTokenizer::State {
                 scan.deferred.push_back(int(i));
                 continue;
             }
-            SearchStatus status = regex->search(text, uint32_t(pos));
+            // Only a match before the best so far can take over (the regexes come in index order):
+            // the search stops there instead of going on along the line.
+            const uint32_t limit = best.region ? uint32_t(best.start - 1) : UINT32_MAX;
+            SearchStatus status = regex->search_until(text, uint32_t(pos), limit);
             if (status == SearchStatus::Error) {
                 count_error();
                 if (short_text)
@@ -384,7 +387,9 @@ struct LineTokenizer::State {
             }
         } else if (split) {
             RegexSet::Result r;
-            SearchStatus status = scan.costly_set->search(text, uint32_t(pos), r);
+            // A tie with the best so far may still win (a lower index): up to it, included.
+            SearchStatus status = scan.costly_set->search(
+                text, uint32_t(pos), r, best.region ? uint32_t(best.start) : UINT32_MAX);
             if (status == SearchStatus::Error) {
                 count_error();
                 return match_full_set(scan, text, pos);
