@@ -1,8 +1,8 @@
 #!/bin/sh
 # fetch.sh OUT: gathers the differential-test corpus. Downloads the Debian packages listed in
 # packages.txt (apt-get download: nothing is installed), unpacks them under OUT/root, and takes the
-# Java sources the corpus names out of the JDK's src.zip into OUT/root/jdk. Already unpacked packages
-# are kept. Fails when a file of files.tsv is still missing afterwards.
+# Java sources the corpus names out of the JDK's src.zip into OUT/root/jdk; the npm packages of
+# npm-packages.txt go under OUT/root/npm. Already unpacked packages are kept. Fails when a file of files.tsv is still missing afterwards.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
@@ -21,6 +21,24 @@ for d in *.deb; do
     dpkg-deb -x "$d" "$out/root"
     touch "$out/root/.unpacked-$d"
   fi
+done
+# npm tarballs (npm pack runs no package script), unpacked under OUT/root/npm/NAME.
+mkdir -p "$out/npm"
+grep -v '^#' "$here/npm-packages.txt" | while read -r name version integrity; do
+  [ -n "$name" ] || continue
+  [ -e "$out/root/npm/$name/.unpacked-$version" ] && continue
+  tarball="$out/npm/$name-$version.tgz"
+  [ -e "$tarball" ] || (cd "$out/npm" && npm pack --silent "$name@$version" >/dev/null)
+  actual=$(python3 -c 'import base64, hashlib, sys; print("sha512-" + base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$tarball")
+  if [ "$actual" != "$integrity" ]; then
+    rm -f "$tarball"
+    echo "$name@$version: integrity $actual, expected $integrity" >&2
+    exit 1
+  fi
+  rm -rf "$out/root/npm/$name"
+  mkdir -p "$out/root/npm/$name"
+  tar xzf "$tarball" -C "$out/root/npm/$name"
+  touch "$out/root/npm/$name/.unpacked-$version"
 done
 python3 - "$here/files.tsv" "$out/root" <<'PY'
 import os, sys, zipfile
