@@ -283,26 +283,34 @@ SearchStatus Regex::search(const SearchText& text, uint32_t start)
     return search_whole(text, start, UINT32_MAX);
 }
 
+std::optional<SearchStatus> Regex::memo_answer(
+    const SearchText& text, uint32_t start, uint32_t limit, uint32_t& from, uint32_t& memo_start) const
+{
+    if (m_has_g_anchor || m_memo_generation != text.generation || m_memo_start > start)
+        return std::nullopt;
+    if (m_memo_status == SearchStatus::Error)
+        return SearchStatus::Error;
+    if (m_memo_status == SearchStatus::Match) {
+        const auto found = uint32_t(region(m_region)->beg[0]);
+        if (found < start)
+            return std::nullopt;
+        return found <= limit ? SearchStatus::Match : SearchStatus::NoMatch;
+    }
+    // No match at any position in [m_memo_start, m_memo_limit]: go on from there.
+    if (limit <= m_memo_limit)
+        return SearchStatus::NoMatch;
+    from = std::max(start, m_memo_limit + 1);
+    memo_start = m_memo_start;
+    return std::nullopt;
+}
+
 SearchStatus Regex::search_whole(const SearchText& text, uint32_t start, uint32_t limit)
 {
     const auto length = uint32_t(text.end - text.begin);
     uint32_t from = start;
     uint32_t memo_start = start;
-    if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start) {
-        if (m_memo_status == SearchStatus::Error)
-            return SearchStatus::Error;
-        if (m_memo_status == SearchStatus::Match) {
-            const auto found = uint32_t(region(m_region)->beg[0]);
-            if (found >= start)
-                return found <= limit ? SearchStatus::Match : SearchStatus::NoMatch;
-        } else {
-            // No match at any position in [m_memo_start, m_memo_limit]: go on from there.
-            if (limit <= m_memo_limit)
-                return SearchStatus::NoMatch;
-            from = std::max(start, m_memo_limit + 1);
-            memo_start = m_memo_start;
-        }
-    }
+    if (auto known = memo_answer(text, start, limit, from, memo_start))
+        return *known;
     if (limit < from)
         return SearchStatus::NoMatch;
     // A regex tried at every position is searched only up to the limit: that spares the attempts
@@ -373,21 +381,8 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     }
     uint32_t from = start;
     uint32_t memo_start = start;
-    if (m_memo_generation == text.generation && m_memo_start <= start) {
-        if (m_memo_status == SearchStatus::Error)
-            return SearchStatus::Error;
-        if (m_memo_status == SearchStatus::Match) {
-            const auto found = uint32_t(region(m_region)->beg[0]);
-            if (found >= start)
-                return found <= limit ? SearchStatus::Match : SearchStatus::NoMatch;
-        } else {
-            // No match at any position in [m_memo_start, m_memo_limit]: go on from there.
-            if (limit <= m_memo_limit)
-                return SearchStatus::NoMatch;
-            from = std::max(start, m_memo_limit + 1);
-            memo_start = m_memo_start;
-        }
-    }
+    if (auto known = memo_answer(text, start, limit, from, memo_start))
+        return *known;
     m_memo_generation = text.generation;
     m_memo_start = memo_start;
     if (long(from) > m_last_start) {
@@ -613,39 +608,22 @@ RegexSet::~RegexSet()
     onig_regset_free(set);
 }
 
-SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& result, uint32_t limit)
+SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& result)
 {
     result = {};
     auto* set = static_cast<OnigRegSet*>(m_set);
     if (!set)
         return SearchStatus::NoMatch;
-    const auto length = uint32_t(text.end - text.begin);
-    uint32_t from = start;
-    uint32_t memo_start = start;
-    if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start) {
-        if (m_memo_status == SearchStatus::Match && uint32_t(m_memo.start) >= start) {
-            if (uint32_t(m_memo.start) > limit)
-                return SearchStatus::NoMatch;
-            result = m_memo;
-            return SearchStatus::Match;
-        }
-        if (m_memo_status == SearchStatus::NoMatch) {
-            // No match at any position in [m_memo_start, m_memo_limit]: go on from there.
-            if (limit <= m_memo_limit)
-                return SearchStatus::NoMatch;
-            from = std::max(start, m_memo_limit + 1);
-            memo_start = m_memo_start;
-        }
+    if (!m_has_g_anchor && m_memo_generation == text.generation && m_memo_start <= start
+        && (m_memo_status == SearchStatus::NoMatch
+            || (m_memo_status == SearchStatus::Match && uint32_t(m_memo.start) >= start))) {
+        result = m_memo;
+        return m_memo_status;
     }
-    if (limit < from)
-        return SearchStatus::NoMatch;
     m_memo_generation = 0;
-    const uint32_t range = limit < length ? limit + 1 : length;
     thread_local std::vector<OnigMatchParam*> params;
     params.assign(m_index.size(), match_param(m_hit_limit));
-    // Sampled only over spans long enough that the cost of the call does not dominate.
-    const bool timed = (m_filters == MemberFilters::Sampling && (range == length || range - from >= kMinSampledSpan)
-                           && ++m_searches > kSetSearchesBeforeTiming)
+    const bool timed = (m_filters == MemberFilters::Sampling && ++m_searches > kSetSearchesBeforeTiming)
         || m_filters == MemberFilters::Trial;
     const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     // The positions are the members' own per text, so they are handed over anew for each search.
@@ -655,11 +633,11 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
         onig_regset_set_member_starts(set, member, reinterpret_cast<const OnigUChar*>(starts));
     }
     int position = 0;
-    int r = onig_regset_search_starts_with_param(set, text.begin, text.end, text.begin + from,
-        text.begin + range, ONIG_OPTION_NONE, params.data(), &position);
+    int r = onig_regset_search_with_param(set, text.begin, text.end, text.begin + start, text.end,
+        ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE, params.data(), &position);
     if (timed) {
         const auto nanos = nanos_since(started);
-        time_search(filtered, nanos, uint64_t((r >= 0 ? uint32_t(position) : range) - from) + 1);
+        time_search(filtered, nanos, uint64_t((r >= 0 ? position : text.end - text.begin) - start) + 1);
     }
     if (r >= 0 || r == ONIG_MISMATCH) {
         if (r >= 0) {
@@ -668,9 +646,8 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
             result.region = onig_regset_get_region(set, r);
         }
         m_memo_generation = text.generation;
-        m_memo_start = memo_start;
-        m_memo_limit = range == length ? UINT32_MAX : limit;
-        m_memo_status = result.region ? SearchStatus::Match : SearchStatus::NoMatch;
+        m_memo_start = start;
+        m_memo_status = r >= 0 ? SearchStatus::Match : SearchStatus::NoMatch;
         m_memo = result;
         return m_memo_status;
     }

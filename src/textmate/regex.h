@@ -100,6 +100,11 @@ private:
             do_compile();
     }
     void do_compile();
+    // What the memo of the last search tells about a search from `start` for a match that begins by
+    // `limit`; when it cannot tell, where the search may begin (`from`) and the start the memo will
+    // then hold.
+    std::optional<SearchStatus> memo_answer(
+        const SearchText& text, uint32_t start, uint32_t limit, uint32_t& from, uint32_t& memo_start) const;
     SearchStatus search_whole(const SearchText& text, uint32_t start, uint32_t limit);
     SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);
     // Where the start filter lets matches begin in the text; null when it cannot tell.
@@ -186,8 +191,7 @@ public:
         int start = -1;
         const void* region = nullptr;
     };
-    // The earliest match that begins in [start, limit]; NoMatch when there is none in that range.
-    SearchStatus search(const SearchText& text, uint32_t start, Result& result, uint32_t limit = UINT32_MAX);
+    SearchStatus search(const SearchText& text, uint32_t start, Result& result);
 
 private:
     // Start filters for the members that Oniguruma tries at every position, when the set's first
@@ -218,7 +222,6 @@ private:
     uint64_t m_memo_generation = 0;
     uint32_t m_memo_start = 0;
     SearchStatus m_memo_status = SearchStatus::NoMatch;
-    uint32_t m_memo_limit = UINT32_MAX; // NoMatch: positions up to here were tried
     Result m_memo;
 };
 

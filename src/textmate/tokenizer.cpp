@@ -387,9 +387,7 @@ struct LineTokenizer::State {
             }
         } else if (split) {
             RegexSet::Result r;
-            // A tie with the best so far may still win (a lower index): up to it, included.
-            SearchStatus status = scan.costly_set->search(
-                text, uint32_t(pos), r, best.region ? uint32_t(best.start) : UINT32_MAX);
+            SearchStatus status = scan.costly_set->search(text, uint32_t(pos), r);
             if (status == SearchStatus::Error) {
                 count_error();
                 return match_full_set(scan, text, pos);
