@@ -42,6 +42,8 @@ def main():
     ap.add_argument('--rounds', type=int, default=3)
     ap.add_argument('--turns', type=int, default=3, help='turns each engine takes per language')
     ap.add_argument('--extra', action='append', default=[], help='further grammar folders for both engines')
+    ap.add_argument('--themes', default=os.path.join(HERE, '..', '..', 'themes'), help='theme folder for the first highlight')
+    ap.add_argument('--theme', default='generator-dark', help='theme of the first highlight')
     ap.add_argument('--language', action='append', default=[],
                     help='only these corpus languages (all when not given)')
     args = ap.parse_args()
@@ -119,9 +121,10 @@ def main():
                 f.write('%s\t%s\n' % (language, first[language]))
     print()
     print('First highlight of a 40-line file (fresh registry: grammar files read and parsed, rules and')
-    print('regexes compiled), milliseconds; "eager" compiles whole rule graphs as the reference does')
+    print('regexes compiled; the theme folder read, its theme parsed and every token\'s style resolved),')
+    print('milliseconds; "eager" compiles whole rule graphs as the reference does')
     print('%-12s %8s %8s %12s %12s' % ('language', 'best', 'median', 'eager best', 'eager median'))
-    first_command = [args.bench] + grammars + ['--first-highlight']
+    first_command = [args.bench] + grammars + ['--first-highlight', '--themes', args.themes, '--theme', args.theme]
     lazy = run_jobs(first_command + [first_file])
     eager = run_jobs(first_command + ['--eager', first_file])
     for (language, _, _, best, median), (_, _, _, eager_best, eager_median) in zip(lazy, eager):

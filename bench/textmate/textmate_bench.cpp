@@ -4,9 +4,10 @@
 //   JOBS: lines "LANGUAGE<TAB>FILE". Prints, per job, LANGUAGE FILE LINES COLD_MS WARM_MS: the cold pass
 //   compiles the grammar and the regexes it needs (fresh registry), the warm pass is the best of N
 //   further passes with the compiled grammar.
-// textmate_bench --grammars DIR --first-highlight [--eager] [--builtin] JOBS
+// textmate_bench --grammars DIR --first-highlight [--themes DIR --theme NAME] [--eager] [--builtin] JOBS
 //   Per job, the first 40 lines of FILE highlighted with a fresh registry (grammar files read and
-//   parsed, rules and regexes compiled): best of 5 and median, in milliseconds. --eager compiles
+//   parsed, rules and regexes compiled; with --themes, the theme folder read, the theme NAME
+//   parsed and every token's style resolved): best of 5 and median, in milliseconds. --eager compiles
 //   whole rule graphs as the reference does (the lazy mode is the default); --builtin reads the
 //   grammars from the built-in collection, as the module does, and adds the median time spent
 //   inflating them and how many were read.
@@ -22,6 +23,8 @@
 #include "textmate/file_grammar_source.h"
 #include "textmate/grammar.h"
 #include "textmate/registry.h"
+#include "textmate/theme.h"
+#include "textmate/theme_folder.h"
 #include "textmate/tokenizer.h"
 #if GENERATOR_BENCH_BUILTIN
 #include "textmate/collection.h"
@@ -46,14 +49,26 @@ std::vector<std::string_view> split_lines(std::string_view text, size_t max_line
     return lines;
 }
 
-size_t tokenize_all(const Grammar& grammar, const std::vector<std::string_view>& lines)
+volatile unsigned g_styles_kept; // the styles resolved, kept from being optimised away
+
+// With a theme, every token's style is resolved too, as a highlight does.
+size_t tokenize_all(const Grammar& grammar, const std::vector<std::string_view>& lines, const Theme* theme = nullptr)
 {
     LineTokenizer tokenizer(grammar);
     size_t tokens = 0;
-    for (auto line : lines)
-        tokens += tokenizer.tokenize_line(line).size();
+    unsigned styled = 0;
+    for (auto line : lines) {
+        const auto& line_tokens = tokenizer.tokenize_line(line);
+        tokens += line_tokens.size();
+        if (theme) {
+            for (const auto& token : line_tokens)
+                styled += theme->style(token.scopes).font_style;
+        }
+    }
+    g_styles_kept = styled;
     return tokens;
 }
+
 
 double ms_since(Clock::time_point start)
 {
@@ -100,6 +115,7 @@ int main(int argc, char** argv)
     int rounds = 3;
     bool first_highlight = false;
     bool builtin = false;
+    std::string themes_folder, theme_name;
     CompileMode mode = CompileMode::Lazy;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--grammars") && i + 1 < argc)
@@ -112,13 +128,17 @@ int main(int argc, char** argv)
             mode = CompileMode::Eager;
         else if (!std::strcmp(argv[i], "--builtin"))
             builtin = true;
+        else if (!std::strcmp(argv[i], "--themes") && i + 1 < argc)
+            themes_folder = argv[++i];
+        else if (!std::strcmp(argv[i], "--theme") && i + 1 < argc)
+            theme_name = argv[++i];
         else
             jobs_file = argv[i];
     }
     if (folders.empty() || jobs_file.empty()) {
         std::fprintf(stderr,
-            "usage: textmate_bench --grammars DIR [--rounds N | --first-highlight [--builtin]] [--eager] "
-            "JOBS\n");
+            "usage: textmate_bench --grammars DIR [--rounds N | --first-highlight [--builtin] "
+            "[--themes DIR --theme NAME]] [--eager] JOBS\n");
         return 2;
     }
     FileGrammarSource source(folders);
@@ -151,7 +171,17 @@ int main(int argc, char** argv)
                 auto start = Clock::now();
                 Registry registry(timed, mode);
                 const Grammar* grammar = registry.grammar(scope);
-                tokenize_all(*grammar, lines);
+                std::optional<Theme> theme;
+                if (!themes_folder.empty()) {
+                    auto folder = ThemeFolder::load(themes_folder);
+                    if (folder)
+                        theme = folder.value().theme(theme_name);
+                    if (!theme) {
+                        std::fprintf(stderr, "no theme %s in %s\n", theme_name.c_str(), themes_folder.c_str());
+                        return 1;
+                    }
+                }
+                tokenize_all(*grammar, lines, theme ? &*theme : nullptr);
                 times.push_back(ms_since(start));
                 eager_root = grammar->compiled_eagerly();
                 copied = grammar->copied_from_full_compile();
