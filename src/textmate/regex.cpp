@@ -21,6 +21,7 @@ namespace {
     // (cheap regexes skip ahead with Oniguruma's start optimisations at a few ns per byte).
     constexpr unsigned kCostSamples = 8;
     constexpr uint64_t kCostlyNanosPerByte = 20;
+    // Bounded searches over fewer bytes are not timed: there the cost of the call would dominate.
     constexpr uint32_t kMinSampledSpan = 64;
     // Searching cost per byte from which a costly regex gets a start filter.
     constexpr double kStartFilterNanosPerByte = 300;
