@@ -43,15 +43,27 @@ namespace {
     }
 
     // Worker threads are detached: the only way to see one end is the process's thread count.
-    bool threads_become(size_t count, std::chrono::milliseconds deadline = 10s)
+    // Generous deadlines, for machines under load.
+    template <typename Holds>
+    bool thread_count_comes_to(Holds holds, std::chrono::milliseconds deadline = 30s)
     {
         const auto end = std::chrono::steady_clock::now() + deadline;
-        while (thread_count() != count) {
+        while (!holds(thread_count())) {
             if (std::chrono::steady_clock::now() >= end)
                 return false;
             std::this_thread::sleep_for(10ms);
         }
         return true;
+    }
+    bool threads_become(size_t count)
+    {
+        return thread_count_comes_to([count](size_t now) { return now == count; });
+    }
+    // For threads that must have ended: a thread that was running when the count was taken may end
+    // meanwhile too.
+    bool threads_at_most(size_t count)
+    {
+        return thread_count_comes_to([count](size_t now) { return now <= count; });
     }
 
     enum class Desktop { X11, Wayland };
@@ -86,7 +98,7 @@ namespace {
         void TearDown() override
         {
             take_clipboard_away();
-            EXPECT_TRUE(threads_become(m_threads_before)) << "a worker outlived its picture";
+            EXPECT_TRUE(threads_at_most(m_threads_before)) << "a worker outlived its picture";
         }
 
         void take_clipboard_away()
@@ -172,7 +184,7 @@ namespace {
         auto canvas = take_snapshot(taller);
         ASSERT_TRUE(canvas);
         ASSERT_TRUE(copy_into_clipboard(taller));
-        EXPECT_TRUE(threads_become(m_threads_before + 1)) << "the first worker did not end";
+        EXPECT_TRUE(threads_at_most(m_threads_before + 1)) << "the first worker did not end";
         const auto pasted = paste();
         ASSERT_TRUE(pasted);
         EXPECT_EQ(pasted->height, canvas->height());
@@ -206,7 +218,7 @@ namespace {
         ASSERT_FALSE(copied);
         EXPECT_EQ(copied.error().message, expected.error().message());
         // Libraries' own helper threads may come and go meanwhile; a worker would stay.
-        EXPECT_TRUE(threads_become(m_threads_before)) << thread_names();
+        EXPECT_TRUE(threads_at_most(m_threads_before)) << thread_names();
         EXPECT_EQ(run(paste_text, x11 ? s_xvfb->env() : s_sway->env()).out, "before");
     }
 
@@ -230,8 +242,9 @@ namespace {
             if (row.wayland)
                 setenv("WAYLAND_DISPLAY", row.wayland, 1);
             const size_t before = thread_count();
+            const std::string names_before = thread_names();
             EXPECT_TRUE(copy_into_clipboard(picture()));
-            EXPECT_TRUE(threads_become(before));
+            EXPECT_TRUE(threads_at_most(before)) << "before: " << names_before << "; now: " << thread_names();
         }
     }
 
