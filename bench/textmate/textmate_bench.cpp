@@ -52,7 +52,8 @@ std::vector<std::string_view> split_lines(std::string_view text, size_t max_line
 volatile unsigned g_styles_kept; // the styles resolved, kept from being optimised away
 
 // With a theme, every token's style is resolved too, as a highlight does.
-size_t tokenize_all(const Grammar& grammar, const std::vector<std::string_view>& lines, const Theme* theme = nullptr)
+size_t tokenize_all(
+    const Grammar& grammar, const std::vector<std::string_view>& lines, const Theme* theme = nullptr)
 {
     LineTokenizer tokenizer(grammar);
     size_t tokens = 0;
@@ -68,7 +69,6 @@ size_t tokenize_all(const Grammar& grammar, const std::vector<std::string_view>&
     g_styles_kept = styled;
     return tokens;
 }
-
 
 double ms_since(Clock::time_point start)
 {
@@ -174,10 +174,14 @@ int main(int argc, char** argv)
                 std::optional<Theme> theme;
                 if (!themes_folder.empty()) {
                     auto folder = ThemeFolder::load(themes_folder);
-                    if (folder)
-                        theme = folder.value().theme(theme_name);
+                    if (!folder) {
+                        std::fprintf(stderr, "%s: %s\n", themes_folder.c_str(), folder.error().c_str());
+                        return 1;
+                    }
+                    theme = folder.value().theme(theme_name);
                     if (!theme) {
-                        std::fprintf(stderr, "no theme %s in %s\n", theme_name.c_str(), themes_folder.c_str());
+                        std::fprintf(
+                            stderr, "no theme %s in %s\n", theme_name.c_str(), themes_folder.c_str());
                         return 1;
                     }
                 }

@@ -276,12 +276,7 @@ Regex::~Regex()
 
 SearchStatus Regex::search(const SearchText& text, uint32_t start)
 {
-    compile();
-    if (!m_regex)
-        return SearchStatus::NoMatch;
-    if (m_filtered)
-        return search_filtered(text, start, uint32_t(text.end - text.begin));
-    return search_whole(text, start, UINT32_MAX);
+    return search_until(text, start, UINT32_MAX);
 }
 
 std::optional<SearchStatus> Regex::memo_answer(
@@ -319,8 +314,8 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start, uint32_
     // where their strings lie at a few ns per byte, and one search over the whole rest of the text
     // serves (through the memo) every later start on it, where a bounded one would be repeated.
     const uint32_t range = limit < length && m_tries_every_position ? limit + 1 : length;
-    // Timed only over spans long enough that the cost of the call does not dominate.
-    const bool sampling = m_cost_samples < kCostSamples && (range == length || range - from >= kMinSampledSpan);
+    const bool sampling
+        = m_cost_samples < kCostSamples && (range == length || range - from >= kMinSampledSpan);
     const auto started
         = sampling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     const int r = search_from(text, from, range);
@@ -419,7 +414,8 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     const SearchStatus status = attempt_each(text, from, last, starts);
     if (sampling) {
         m_attempt_nanos += nanos_since(started);
-        if (++m_attempt_samples == kCostSamples && m_attempt_nanos >= kCostSamples * kPositionalStartFilterNanos)
+        if (++m_attempt_samples == kCostSamples
+            && m_attempt_nanos >= kCostSamples * kPositionalStartFilterNanos)
             m_wants_start_filter = true;
     }
     m_memo_status = status;

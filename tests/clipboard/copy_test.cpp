@@ -44,8 +44,7 @@ namespace {
 
     // Worker threads are detached: the only way to see one end is the process's thread count.
     // Generous deadlines, for machines under load.
-    template <typename Holds>
-    bool thread_count_comes_to(Holds holds, std::chrono::milliseconds deadline = 30s)
+    template<typename Holds> bool thread_count_comes_to(Holds holds, std::chrono::milliseconds deadline = 30s)
     {
         const auto end = std::chrono::steady_clock::now() + deadline;
         while (!holds(thread_count())) {

@@ -2,7 +2,8 @@
 # fetch.sh OUT: gathers the differential-test corpus. Downloads the Debian packages listed in
 # packages.txt (apt-get download: nothing is installed), unpacks them under OUT/root, and takes the
 # Java sources the corpus names out of the JDK's src.zip into OUT/root/jdk; the npm packages of
-# npm-packages.txt go under OUT/root/npm. Already unpacked packages are kept. Fails when a file of files.tsv is still missing afterwards.
+# npm-packages.txt go under OUT/root/npm. Already unpacked packages are kept. Fails when a file of
+# files.tsv is still missing afterwards.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 out=$1
