@@ -1,7 +1,7 @@
 // Searches whose match stack outgrows the first one: Oniguruma's first stack lives in the caller's
 // frame (shared by the members of a set) and moves to the heap when it grows. Regex sets whose
 // members are tried only where their start filters let matches begin. Searches bounded in where
-// matches begin.
+// matches begin. Character classes that name Unicode properties.
 
 #include <gtest/gtest.h>
 
@@ -238,4 +238,86 @@ TEST(RegexBoundedSearch, BacktrackingPastTheLimitIsNotReached)
     Regex bounded(pattern), whole(pattern);
     EXPECT_EQ(bounded.search_until(text_of(line), 0, 1), SearchStatus::NoMatch);
     EXPECT_EQ(whole.search(text_of(line), 0), SearchStatus::Error);
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// Every code point of the first three planes but the surrogates, one after another.
+const std::string& all_code_points()
+{
+    static const std::string text = [] {
+        std::string out;
+        for (char32_t c = 1; c < 0x30000; ++c) {
+            if (c < 0xD800 || c > 0xDFFF)
+                append_utf8(out, c);
+        }
+        return out;
+    }();
+    return text;
+}
+
+// Byte offsets of every code point of the text that the one-character pattern matches.
+std::vector<int> members(const std::string& pattern)
+{
+    Regex regex(pattern);
+    EXPECT_TRUE(regex.valid()) << pattern << ": " << regex.error();
+    const std::string& text = all_code_points();
+    const SearchText searched = text_of(text);
+    std::vector<int> out;
+    for (uint32_t start = 0; start < text.size();) {
+        if (regex.search(searched, start) != SearchStatus::Match)
+            break;
+        const int at = regex.match_start();
+        out.push_back(at);
+        const auto lead = static_cast<unsigned char>(text[size_t(at)]);
+        start = uint32_t(at) + (lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4);
+    }
+    return out;
+}
+
+} // namespace
+
+// A class that names Unicode properties holds the same code points whether their ranges are copied
+// in one go (in order, past what the class has), merged one by one, or reached through the
+// negated property, which takes neither path.
+TEST(RegexClassRanges, PropertiesHoldTheSameCodePointsWhicheverWayTheyAreAdded)
+{
+    const struct {
+        const char* name;
+        std::string pattern;
+        std::string same_set;
+    } table[] = {
+        { "a property alone", "[[:alpha:]]", "[^[:^alpha:]]" },
+        { "after single-byte members", "[$_[:alnum:]]", "(?:[$_]|[^[:^alnum:]])" },
+        { "after a code point beyond its ranges", "[\\x{2FFFD}[:upper:]]", "(?:\\x{2FFFD}|[^[:^upper:]])" },
+        { "after a code point among its ranges", "[\\x{4E00}[:lower:]]", "(?:\\x{4E00}|[^[:^lower:]])" },
+        { "two overlapping properties", "[[:alpha:][:alnum:]]", "[^[:^alnum:]]" },
+        { "two interleaved properties", "[[:digit:][:upper:]]", "(?:[^[:^digit:]]|[^[:^upper:]])" },
+        { "a \\p property", "[_\\p{Greek}]", "(?:_|[^\\P{Greek}])" },
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::vector<int> got = members(row.pattern);
+        EXPECT_GT(got.size(), 100u);
+        EXPECT_EQ(got, members(row.same_set));
+    }
 }
