@@ -33,7 +33,8 @@ namespace {
 
     // The loosened pattern as a tree.
     struct Node {
-        enum class Kind : uint8_t { Empty, Chars, Seq, Alt, Repeat, Anything, Lookahead };
+        // LineEnd: `$`, zero-width; at the pattern's end it reads the line's terminator (see scan).
+        enum class Kind : uint8_t { Empty, Chars, Seq, Alt, Repeat, Anything, Lookahead, LineEnd };
         Kind kind = Kind::Empty;
         Symbols chars;
         bool names_other = false; // Chars: names a non-ASCII character itself (not through \w and such)
@@ -43,7 +44,14 @@ namespace {
 
     bool is_zero_width(const Node& n)
     {
-        return n.kind == Node::Kind::Empty || n.kind == Node::Kind::Lookahead;
+        return n.kind == Node::Kind::Empty || n.kind == Node::Kind::Lookahead
+            || n.kind == Node::Kind::LineEnd;
+    }
+
+    // Zero-width items that tell what follows a match when they end the pattern.
+    bool looks_ahead(const Node& n)
+    {
+        return n.kind == Node::Kind::Lookahead || n.kind == Node::Kind::LineEnd;
     }
 
     Symbols ascii_range(int lo, int hi)
@@ -170,8 +178,7 @@ namespace {
                 } else {
                     return item;
                 }
-                if (nodes[size_t(item)].kind == Node::Kind::Empty
-                    || nodes[size_t(item)].kind == Node::Kind::Lookahead) {
+                if (is_zero_width(nodes[size_t(item)])) {
                     item = empty(); // repeating a zero-width item is zero-width
                     continue;
                 }
@@ -257,9 +264,15 @@ namespace {
                 ++m_i;
                 return chars(ascii_range(0, 127) | other_char());
             }
-            if (c == '^' || c == '$') {
+            if (c == '^') {
                 ++m_i;
                 return empty();
+            }
+            if (c == '$') {
+                ++m_i;
+                Node n;
+                n.kind = Node::Kind::LineEnd;
+                return add(std::move(n));
             }
             if (c == '*' || c == '+' || c == '?')
                 return fail(); // nothing to repeat: Oniguruma rejects it
@@ -297,7 +310,8 @@ namespace {
                 return chars(ascii_range(0, 127) | other_char());
             case 'k':
             case 'g': {
-                // A back-reference or a call: some text, whatever it is.
+                // A call of a named group closed before it matches what the group matches; any other
+                // call (recursive, by number) or back-reference matches some text, whatever it is.
                 ++m_i;
                 const char open = peek();
                 if (open != '<' && open != '\'')
@@ -305,7 +319,13 @@ namespace {
                 const size_t close = m_p.find(open == '<' ? '>' : '\'', m_i + 1);
                 if (close == std::string_view::npos)
                     return fail();
+                const std::string_view name = m_p.substr(m_i + 1, close - m_i - 1);
                 m_i = close + 1;
+                if (c == 'g') {
+                    auto it = m_groups.find(name);
+                    if (it != m_groups.end() && it->second >= 0)
+                        return it->second;
+                }
                 return anything();
             }
             default:
@@ -606,8 +626,16 @@ namespace {
                     const size_t close = m_p.find(close_char, m_i + 1);
                     if (close == std::string_view::npos)
                         return fail();
+                    const size_t name_at = m_i + (c == 'P' ? 2 : 1);
+                    const std::string name(m_p.substr(name_at, close - name_at));
                     m_i = close + 1;
+                    // Calls from inside the group recur, and a name given twice leaves it unclear
+                    // which group a call means: either way -1, which calls read as anything.
+                    const bool repeated = m_groups.count(name) != 0;
+                    m_groups[name] = -1;
                     body = alternation();
+                    if (!repeated)
+                        m_groups[name] = body;
                 } else if (c == '#') {
                     const size_t close = m_p.find(')', m_i);
                     if (close == std::string_view::npos)
@@ -650,6 +678,9 @@ namespace {
         size_t m_i = 0;
         bool m_failed = false;
         bool m_named_other = false; // in the class or escape being read
+        // Named groups by name: the node of the body once closed, -1 while open or when the name
+        // is given more than once.
+        std::map<std::string, int, std::less<>> m_groups;
     };
 
     // Builds the automaton of the reversed tree: reading a text backwards, it passes from a
@@ -695,6 +726,18 @@ namespace {
                 // At the end of the pattern what it looks at follows the match; elsewhere it may
                 // overlap what follows, so it only loosens to nothing.
                 return at_end ? build(n.kids.front(), true) : single();
+            case Node::Kind::LineEnd: {
+                // At the end of the pattern the match is followed by the line's terminator, which
+                // scan supplies where the text lacks one; elsewhere it loosens to nothing.
+                if (!at_end)
+                    return single();
+                Symbols newline;
+                newline.set('\n');
+                Fragment f { state(), state() };
+                m_nfa[size_t(f.start)].set = set_of(newline);
+                m_nfa[size_t(f.start)].out = f.end;
+                return f;
+            }
             case Node::Kind::Seq: {
                 // Items followed by zero-width ones only are at the end; of several lookaheads there
                 // only the first is read (they all look from the same place).
@@ -709,7 +752,7 @@ namespace {
                 size_t trailing_look = n.kids.size();
                 if (at_end) {
                     for (size_t k = any_wide ? last_wide + 1 : 0; k < n.kids.size(); ++k) {
-                        if (m_nodes[size_t(n.kids[k])].kind == Node::Kind::Lookahead) {
+                        if (looks_ahead(m_nodes[size_t(n.kids[k])])) {
                             trailing_look = k;
                             break;
                         }
@@ -720,8 +763,8 @@ namespace {
                 for (size_t k = n.kids.size(); k-- > 0;) {
                     const Node& kid = m_nodes[size_t(n.kids[k])];
                     Fragment f;
-                    if (kid.kind == Node::Kind::Lookahead)
-                        f = k == trailing_look ? build(kid.kids.front(), true) : single();
+                    if (looks_ahead(kid))
+                        f = k == trailing_look ? build(n.kids[k], true) : single();
                     else
                         f = build(n.kids[k],
                             at_end && any_wide && k == last_wide && trailing_look == n.kids.size());
@@ -1008,10 +1051,12 @@ bool StartFilter::scan(const unsigned char* begin, const unsigned char* end, std
         return let_all_through();
     starts.assign(n + 1, 0);
     int state = m_dfa_start;
-    starts[n] = m_dfa_accepting[size_t(state)];
     const size_t classes = m_class_symbol.size();
-    for (size_t i = n; i-- > 0;) {
-        const unsigned char c = begin[i];
+    // Reading begins with a terminator past the text's end: `$` holds there as it does before a
+    // line's own terminator, and the pattern's final `$` reads one (a text that has its own only
+    // gets another place where a match may end).
+    for (size_t i = n + 1; i-- > 0;) {
+        const unsigned char c = i == n ? '\n' : begin[i];
         if ((c & 0xC0) == 0x80)
             continue; // inside a character: read with its first byte
         const int symbol_class = m_class_of[c < 0x80 ? c : kOtherCharacter];

@@ -5,9 +5,10 @@
 // comments, zero-width alternatives, keyword lookaheads), so Oniguruma makes a full attempt at every
 // position, yet they go on to something specific: a keyword, a `(`, a lookahead for `{`. The
 // automaton reads the text from its end for a loosened form of the pattern whose matches include
-// every real one (lookarounds, anchors and possessiveness dropped, back-references and calls
-// matching anything, a final lookahead read as if it were matched): where that form cannot begin,
-// the regex cannot either.
+// every real one (lookarounds, anchors and possessiveness dropped; a final lookahead read as if it
+// were matched, and a final `$` as the line's terminator; a call of a named group closed before it
+// matching what the group matches, other calls and back-references anything): where that form
+// cannot begin, the regex cannot either.
 
 #include <bitset>
 #include <cstdint>
