@@ -251,6 +251,31 @@ TEST(TokenizerGuards, CatastrophicBacktrackingIsBoundedAndDegradesToPlainText)
     EXPECT_EQ(render("aab", tokens), (Rendered { { "aa", "" }, { "b", "b" } }));
 }
 
+TEST(TokenizerGuards, SlowLinesSpendABudgetAfterWhichLinesStayPlain)
+{
+    // From every `a`, the lookahead runs to the line's end and back, looking for a `c`: quadratic
+    // in the line, a tenth of a second or so for each of these lines, yet under the retry limits.
+    // The lookahead is not the pattern's end, so no start filter can rule positions out.
+    OneGrammar g(R"J({"scopeName":"source.t","patterns":[
+        {"match":"a(?=[ab]*c)b?","name":"m"},{"match":"x","name":"x"}]})J");
+    LineTokenizer tokenizer(*g.grammar);
+    const std::string slow = "c" + std::string(5000, 'a');
+    const auto started = std::chrono::steady_clock::now();
+    int tokenized = 0;
+    for (int i = 0; i < 200 && tokenizer.last_guard() != LineTokenizer::Guard::TimeBudget; ++i) {
+        tokenizer.tokenize_line(slow);
+        tokenized += tokenizer.last_guard() == LineTokenizer::Guard::None;
+    }
+    ASSERT_EQ(tokenizer.last_guard(), LineTokenizer::Guard::TimeBudget);
+    EXPECT_GT(tokenized, 1);
+    // Not a speed target, a hang detector: 200 such lines take far longer than this.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // From then on every line keeps the current scopes, however quick it would be.
+    auto tokens = tokenizer.tokenize_line("axa");
+    EXPECT_EQ(tokenizer.last_guard(), LineTokenizer::Guard::TimeBudget);
+    EXPECT_EQ(render("axa", tokens), (Rendered { { "axa", "" } }));
+}
+
 TEST(TokenizerGuards, EmptyLinesAndMissingGrammars)
 {
     OneGrammar g(R"J({"scopeName":"source.t","patterns":[{"match":"x","name":"x"}]})J");
