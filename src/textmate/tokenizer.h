@@ -24,10 +24,11 @@ inline constexpr unsigned kMaxCaptureNesting = 64;
 // hitting a retry limit (e.g. possessive runs over a 20,000-byte line). Checked between scan steps:
 // past the line budget the rest of the line keeps its scopes; once a tokenizer has spent its total
 // budget on slow lines (over kSlowLineMs each), further lines are not tokenized (as over the length
-// cap). Real code never comes near: its lines take microseconds. A snapshot of text that does
-// should still come back in about a second.
-inline constexpr unsigned kLineBudgetMs = 250;
-inline constexpr unsigned kTotalBudgetMs = 1000;
+// cap). Real code never comes near: its lines take microseconds. They are not tighter because a
+// machine several times slower (or a sanitizer build) spends a second on a few legitimate
+// 20,000-byte lines, or on a few that hit a retry limit.
+inline constexpr unsigned kLineBudgetMs = 500;
+inline constexpr unsigned kTotalBudgetMs = 3000;
 inline constexpr unsigned kSlowLineMs = 20;
 
 class LineTokenizer {

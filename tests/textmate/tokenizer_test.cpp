@@ -269,7 +269,7 @@ TEST(TokenizerGuards, SlowLinesSpendABudgetAfterWhichLinesStayPlain)
     ASSERT_EQ(tokenizer.last_guard(), LineTokenizer::Guard::TimeBudget);
     EXPECT_GT(tokenized, 1);
     // Not a speed target, a hang detector: 200 such lines take far longer than this.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
     // From then on every line keeps the current scopes, however quick it would be.
     auto tokens = tokenizer.tokenize_line("axa");
     EXPECT_EQ(tokenizer.last_guard(), LineTokenizer::Guard::TimeBudget);
