@@ -138,15 +138,8 @@ Regex::Regex(std::string_view source)
     : m_source(source)
 {
     m_has_g_anchor = source.find("\\G") != std::string_view::npos;
+    m_contained_words = words_every_match_contains(source, m_words_case_insensitive);
     m_compile_weight = compile_weight(source);
-}
-
-const std::vector<std::string>& Regex::contained_words() const
-{
-    // Under a once flag: compiling reads them, on helper threads too.
-    std::call_once(m_words_read,
-        [this] { m_contained_words = words_every_match_contains(m_source, m_words_case_insensitive); });
-    return m_contained_words;
 }
 
 namespace {
@@ -216,7 +209,7 @@ void Regex::do_compile()
     m_regex = compiled;
     m_region = onig_region_new();
     m_tries_every_position = onig_regset_tries_every_position(compiled) != 0;
-    m_prefilter = LiteralPrefilter::from_pattern(m_source, contained_words());
+    m_prefilter = LiteralPrefilter::from_pattern(m_source, m_contained_words);
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
     // position: looking once per text for the words every match contains is always worth it then.
     // Otherwise filtering only pays for regexes that turn out costly (see search).

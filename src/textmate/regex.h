@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,14 +77,9 @@ public:
     // not in it.
     bool filtered() const { return m_filtered; }
     // Words one of which every match contains (lowercased when matching case-insensitively); empty
-    // when there are none. Read from the pattern on first request: most regexes a grammar makes
-    // are never asked.
-    const std::vector<std::string>& contained_words() const;
-    bool case_insensitive_words() const
-    {
-        contained_words();
-        return m_words_case_insensitive;
-    }
+    // when there are none.
+    const std::vector<std::string>& contained_words() const { return m_contained_words; }
+    bool case_insensitive_words() const { return m_words_case_insensitive; }
     // One match attempt at exactly `at` (no memo); for telling where a failing search failed.
     SearchStatus match_at(const SearchText& text, uint32_t at);
     int match_start() const;
@@ -155,9 +149,8 @@ private:
     uint64_t m_starts_generation = 0;
     bool m_starts_known = false;
     double m_nanos_per_byte = 0; // what searching cost when it was classified
-    mutable std::once_flag m_words_read;
-    mutable std::vector<std::string> m_contained_words;
-    mutable bool m_words_case_insensitive = false;
+    std::vector<std::string> m_contained_words;
+    bool m_words_case_insensitive = false;
     bool m_filtered = false;
     bool m_positional = false;
     // Memo of the last search: valid for a later start on the same text when it found nothing (or
