@@ -321,3 +321,34 @@ TEST(RegexClassRanges, PropertiesHoldTheSameCodePointsWhicheverWayTheyAreAdded)
         EXPECT_EQ(got, members(row.same_set));
     }
 }
+
+// A case-insensitive class holds the case folds of its members, whether or not the class has them
+// already; compared with the same characters written as case-insensitive strings, which unravel
+// into classes by another path.
+TEST(RegexClassCaseFolds, CaseInsensitiveClassesHoldTheFoldsOfTheirMembers)
+{
+    std::string latin_extended = "(?i)(?:";
+    for (char32_t c = 0x100; c <= 0x17F; ++c) {
+        char escaped[16];
+        std::snprintf(escaped, sizeof escaped, "%s\\x{%X}", c == 0x100 ? "" : "|", unsigned(c));
+        latin_extended += escaped;
+    }
+    latin_extended += ")";
+    const struct {
+        const char* name;
+        std::string pattern;
+        std::string same_set;
+    } table[] = {
+        { "a letter with a fold beyond ASCII", "(?i)[k]", "(?i)k" },
+        { "letters whose folds are among them", "(?i)[\\x{100}-\\x{17F}]", latin_extended },
+        { "folds in and out of ASCII", "(?i)[s\\x{3A9}\\x{212A}]", "(?i)(?:s|\\x{3A9}|\\x{212A})" },
+        { "a property that holds its folds", "(?i)[-\\w]", "[-\\w]" },
+        { "a negated class", "(?i)[^k\\x{1E9E}]", "(?!(?i:k|\\x{1E9E}))[\\x{1}-\\x{10FFFF}]" },
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::vector<int> got = members(row.pattern);
+        EXPECT_GE(got.size(), 3u);
+        EXPECT_EQ(got, members(row.same_set));
+    }
+}
