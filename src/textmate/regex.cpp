@@ -138,6 +138,7 @@ Regex::Regex(std::string_view source)
     : m_source(source)
 {
     m_has_g_anchor = source.find("\\G") != std::string_view::npos;
+    const syntax::PatternIndex index(source);
     m_contained_words = words_every_match_contains(source, m_words_case_insensitive);
     m_compile_weight = compile_weight(source);
 }
@@ -160,6 +161,7 @@ namespace {
                 ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
         };
         regex_t* compiled = nullptr;
+        const syntax::PatternIndex index(source);
         const std::string unfolded
             = collapse_empty_alternatives(unfold_lookbehinds(factor_word_list(source)));
         int r = compile_source(unfolded, &compiled);
@@ -209,6 +211,7 @@ void Regex::do_compile()
     m_regex = compiled;
     m_region = onig_region_new();
     m_tries_every_position = onig_regset_tries_every_position(compiled) != 0;
+    const syntax::PatternIndex index(m_source);
     m_prefilter = LiteralPrefilter::from_pattern(m_source, m_contained_words);
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
     // position: looking once per text for the words every match contains is always worth it then.

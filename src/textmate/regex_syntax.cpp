@@ -72,8 +72,119 @@ void inline_options(std::string_view p, bool& case_insensitive, bool& extended)
     }
 }
 
-// Index just past the character class that starts at p[i] == '[', or npos.
+namespace {
+    // The scans themselves: each reads p forward from i, and nothing before it.
+    size_t scan_class(std::string_view p, size_t i);
+    size_t scan_group(std::string_view p, size_t i);
+
+    constexpr uint32_t kUnknown = UINT32_MAX;
+    constexpr uint32_t kNone = UINT32_MAX - 1;
+
+    thread_local const PatternIndex* t_current_index = nullptr;
+} // namespace
+
+PatternIndex::PatternIndex(std::string_view pattern)
+    : m_pattern(pattern)
+{
+    if (pattern.size() < kWorthFrom || pattern.size() >= kNone)
+        return;
+    m_end.assign(pattern.size(), kUnknown);
+    m_outer = t_current_index;
+    m_in_scope = true;
+    t_current_index = this;
+    // One pass as scan_group reads: every group open at an unclosed class or comment stays open.
+    std::vector<uint32_t> open;
+    const size_t n = m_end.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = pattern[i];
+        if (c == '\\') {
+            i += 2;
+        } else if (c == '[') {
+            const size_t end = scan_class(pattern, i);
+            m_end[i] = end == npos ? kNone : uint32_t(end);
+            if (end == npos)
+                break;
+            i = end;
+        } else if (c == '(' && pattern.substr(i, 3) == "(?#") {
+            const size_t close = pattern.find(')', i);
+            if (close == npos)
+                break;
+            i = close + 1;
+        } else if (c == '(') {
+            open.push_back(uint32_t(i));
+            ++i;
+        } else if (c == ')') {
+            if (!open.empty()) {
+                m_end[open.back()] = uint32_t(i);
+                open.pop_back();
+            }
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    for (uint32_t at : open)
+        m_end[at] = kNone;
+}
+
+PatternIndex::~PatternIndex()
+{
+    if (m_in_scope)
+        t_current_index = m_outer;
+}
+
+const PatternIndex* PatternIndex::current() { return t_current_index; }
+
+bool PatternIndex::lookup(std::string_view p, size_t i, uint32_t& found) const
+{
+    if (p.data() < m_pattern.data() || p.data() + p.size() > m_pattern.data() + m_end.size()
+        || i >= p.size())
+        return false;
+    found = m_end[size_t(p.data() - m_pattern.data()) + i];
+    return found != kUnknown;
+}
+
+bool PatternIndex::group_end(std::string_view p, size_t i, size_t& end) const
+{
+    uint32_t found;
+    if (!lookup(p, i, found) || p[i] != '(')
+        return false;
+    const size_t offset = size_t(p.data() - m_pattern.data());
+    end = found != kNone && found < offset + p.size() ? found - offset : npos;
+    return true;
+}
+
+bool PatternIndex::class_end(std::string_view p, size_t i, size_t& end) const
+{
+    uint32_t found;
+    if (!lookup(p, i, found) || p[i] != '[')
+        return false;
+    const size_t offset = size_t(p.data() - m_pattern.data());
+    end = found != kNone && found <= offset + p.size() ? found - offset : npos;
+    return true;
+}
+
 size_t skip_class(std::string_view p, size_t i)
+{
+    size_t end;
+    if (const PatternIndex* index = t_current_index; index && index->class_end(p, i, end))
+        return end;
+    return scan_class(p, i);
+}
+
+size_t group_end(std::string_view p, size_t i)
+{
+    size_t end;
+    if (const PatternIndex* index = t_current_index; index && index->group_end(p, i, end))
+        return end;
+    return scan_group(p, i);
+}
+
+namespace {
+
+// Index just past the character class that starts at p[i] == '[', or npos.
+size_t scan_class(std::string_view p, size_t i)
 {
     size_t depth = 0;
     while (i < p.size()) {
@@ -99,7 +210,7 @@ size_t skip_class(std::string_view p, size_t i)
 }
 
 // Index of the ) that closes the group opened at p[i] == '(', or npos.
-size_t group_end(std::string_view p, size_t i)
+size_t scan_group(std::string_view p, size_t i)
 {
     size_t depth = 0;
     while (i < p.size()) {
@@ -128,6 +239,8 @@ size_t group_end(std::string_view p, size_t i)
     }
     return npos;
 }
+
+} // namespace
 
 // The top-level alternatives of p[begin, end), or nothing when the range is not balanced.
 std::optional<std::vector<std::string_view>> alternatives(std::string_view p, size_t begin, size_t end)
