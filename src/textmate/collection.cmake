@@ -3,6 +3,7 @@
 
 find_package(ZLIB REQUIRED)
 pkg_check_modules(GENERATOR_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(GENERATOR_LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 target_sources(generator_textmate PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/collection.cpp
@@ -12,7 +13,7 @@ target_sources(generator_textmate PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/theme_plist.cpp)
 target_link_libraries(generator_textmate
   PUBLIC generator_grammar_data
-  PRIVATE ZLIB::ZLIB PkgConfig::GENERATOR_PUGIXML)
+  PRIVATE PkgConfig::GENERATOR_LIBDEFLATE PkgConfig::GENERATOR_PUGIXML)
 
 # What the collection tells about a grammar without inflating it (collection_hints.h), worked out
 # from the embedded grammars by a build step.

@@ -1,7 +1,7 @@
 #include "textmate/collection.h"
 
 #include <oniguruma.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <memory>
 #include <mutex>
@@ -201,11 +201,17 @@ namespace {
             if (it == map.end())
                 return std::nullopt;
             const auto& raw = grammar_data::k_grammars[it->second];
+            // libdeflate inflates the embedded zlib streams three times as fast as zlib does, and a
+            // first highlight inflates several grammars (JavaScript's injections need TypeScript).
+            const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+                libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+            if (!inflater)
+                return std::nullopt;
             std::string json(raw.size, '\0');
-            uLongf size = raw.size;
-            int status = uncompress(reinterpret_cast<Bytef*>(json.data()), &size,
-                grammar_data::blob() + raw.offset, raw.packed_size);
-            if (status != Z_OK || size != raw.size)
+            size_t size = 0;
+            const libdeflate_result status = libdeflate_zlib_decompress(inflater.get(),
+                grammar_data::blob() + raw.offset, raw.packed_size, json.data(), json.size(), &size);
+            if (status != LIBDEFLATE_SUCCESS || size != raw.size)
                 return std::nullopt;
             return json;
         }
