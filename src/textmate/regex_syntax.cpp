@@ -53,12 +53,13 @@ bool is_flag(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c =
 // extended mode.
 void inline_options(std::string_view p, bool& case_insensitive, bool& extended)
 {
-    for (size_t i = 0; i + 1 < p.size(); ++i) {
-        if (p[i] == '\\') {
-            ++i;
-            continue;
-        }
-        if (p[i] != '(' || p[i + 1] != '?')
+    // Every regex is read for its options several times, so this jumps from one "(?" to the next;
+    // one is escaped when an odd run of backslashes stands before it.
+    for (size_t i = p.find("(?"); i != npos; i = p.find("(?", i + 1)) {
+        size_t backslashes = 0;
+        while (backslashes < i && p[i - 1 - backslashes] == '\\')
+            ++backslashes;
+        if (backslashes % 2 == 1)
             continue;
         bool on = true;
         for (size_t j = i + 2; j < p.size() && is_flag(p[j]); ++j) {

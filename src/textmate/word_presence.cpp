@@ -1,7 +1,7 @@
 #include "textmate/word_presence.h"
 
 #include <algorithm>
-#include <map>
+#include <utility>
 
 namespace generator::textmate {
 
@@ -15,8 +15,10 @@ namespace {
 WordPresence::WordPresence(const std::vector<Member>& members)
 {
     m_always.assign(members.size(), 1);
-    // Words to owners, then a prefix tree of the words with each node's owners in one range.
-    std::map<std::string, std::vector<uint32_t>> owners;
+    // Words (lowercased) with their owners, sorted, then a prefix tree of the words with each
+    // node's owners in one range. Lists of keyword rules hold thousands of words: sorting pairs
+    // costs a fraction of building a map of them.
+    std::vector<std::pair<std::string, uint32_t>> owned;
     for (size_t i = 0; i < members.size(); ++i) {
         if (members[i].words.empty())
             continue;
@@ -25,14 +27,19 @@ WordPresence::WordPresence(const std::vector<Member>& members)
         if (members[i].case_insensitive)
             m_case_insensitive.push_back(uint32_t(i));
         for (const std::string& w : members[i].words) {
-            std::string key;
-            for (char c : w)
-                key += char(lower(static_cast<unsigned char>(c)));
-            owners[key].push_back(uint32_t(i));
+            std::string key(w.size(), '\0');
+            std::transform(w.begin(), w.end(), key.begin(),
+                [](char c) { return char(lower(static_cast<unsigned char>(c))); });
+            owned.emplace_back(std::move(key), uint32_t(i));
         }
     }
+    std::sort(owned.begin(), owned.end());
     m_nodes.emplace_back();
-    for (auto& [word, who] : owners) {
+    for (size_t first = 0, last; first < owned.size(); first = last) {
+        const std::string& word = owned[first].first;
+        last = first + 1;
+        while (last < owned.size() && owned[last].first == word)
+            ++last;
         uint32_t node = 0;
         for (char ch : word) {
             const auto byte = static_cast<unsigned char>(ch);
@@ -54,7 +61,8 @@ WordPresence::WordPresence(const std::vector<Member>& members)
             node = next;
         }
         m_nodes[node].owners_begin = uint32_t(m_owners.size());
-        m_owners.insert(m_owners.end(), who.begin(), who.end());
+        for (size_t k = first; k < last; ++k)
+            m_owners.push_back(owned[k].second);
         m_nodes[node].owners_end = uint32_t(m_owners.size());
     }
 }

@@ -140,3 +140,30 @@ TEST(PatternIndex, AnalysesOfTheCollectionAreTheSame)
     }
     EXPECT_GT(indexed, 1000u);
 }
+
+TEST(InlineOptions, TellCaseInsensitiveAndExtendedModeFromUnescapedGroupsOnly)
+{
+    const struct {
+        const char* pattern;
+        bool case_insensitive;
+        bool extended;
+    } table[] = {
+        { "(?i)abc", true, false },
+        { "a(?x)b", false, true },
+        { "(?-i:a)(?i-x:b)", true, false },
+        { "(?im-x)", true, false },
+        { "\\(?i)", false, false },
+        { "\\\\(?i)", true, false },
+        { "\\\\\\(?x)", false, false },
+        { "(?\\(?i)", false, false },
+        { "a(?", false, false },
+        { "(?:x)(?=i)(?<i>y)", false, false },
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.pattern);
+        bool case_insensitive = false, extended = false;
+        syntax::inline_options(row.pattern, case_insensitive, extended);
+        EXPECT_EQ(case_insensitive, row.case_insensitive);
+        EXPECT_EQ(extended, row.extended);
+    }
+}
