@@ -12,8 +12,8 @@ namespace {
     // together with the next character, so "\\1" also holds a reference.
     template<typename F> void for_each_back_reference(std::string_view s, F&& f)
     {
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\\' && i + 1 < s.size() && is_digit(s[i + 1])) {
+        for (size_t i = s.find('\\'); i != std::string_view::npos; i = s.find('\\', i + 1)) {
+            if (i + 1 < s.size() && is_digit(s[i + 1])) {
                 size_t j = i + 1;
                 while (j < s.size() && is_digit(s[j]))
                     ++j;
@@ -49,9 +49,10 @@ RegexSource::RegexSource(std::string_view source)
     std::string out;
     size_t last = 0;
     bool rewritten = false;
-    for (size_t pos = 0; pos < source.size(); ++pos) {
-        if (source[pos] != '\\' || pos + 1 >= source.size())
-            continue;
+    // From one backslash to the next: a grammar's sources are read once each, but they are many.
+    for (size_t pos = source.find('\\'); pos != std::string_view::npos; pos = source.find('\\', pos + 1)) {
+        if (pos + 1 >= source.size())
+            break;
         char next = source[pos + 1];
         if (next == 'z') {
             out.append(source.substr(last, pos - last));
@@ -101,26 +102,24 @@ RegexSource RegexSource::resolved(std::string source, bool has_anchor)
 void RegexSource::build_variants() const
 {
     m_variants_built = true;
-    for (auto& v : m_variants) {
+    const std::string_view s = m_source;
+    // Each variant is the source with the anchors it disallows replaced, copied between them.
+    for (unsigned index = 0; index < 4; ++index) {
+        const bool allow_a = index & 2, allow_g = index & 1;
+        std::string& v = m_variants[index];
         v.clear();
-        v.reserve(m_source.size() + 4);
-    }
-    std::string_view s = m_source;
-    for (size_t pos = 0; pos < s.size(); ++pos) {
-        char ch = s[pos];
-        for (auto& v : m_variants)
-            v.push_back(ch);
-        if (ch != '\\' || pos + 1 >= s.size())
-            continue;
-        char next = s[pos + 1];
-        for (unsigned index = 0; index < 4; ++index) {
-            bool allow_a = index & 2, allow_g = index & 1;
-            if ((next == 'A' && !allow_a) || (next == 'G' && !allow_g))
-                m_variants[index].append(kNeverMatches);
-            else
-                m_variants[index].push_back(next);
+        v.reserve(s.size() + 4);
+        size_t copied = 0;
+        for (size_t pos = s.find('\\'); pos != std::string_view::npos && pos + 1 < s.size();
+             pos = s.find('\\', pos + 2)) {
+            const char next = s[pos + 1];
+            if ((next == 'A' && !allow_a) || (next == 'G' && !allow_g)) {
+                v.append(s.substr(copied, pos + 1 - copied));
+                v.append(kNeverMatches);
+                copied = pos + 2;
+            }
         }
-        ++pos;
+        v.append(s.substr(copied));
     }
 }
 
