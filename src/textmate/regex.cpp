@@ -161,7 +161,6 @@ namespace {
                 ONIG_ENCODING_UTF8, ONIG_SYNTAX_ONIGURUMA, &info);
         };
         regex_t* compiled = nullptr;
-        const syntax::PatternIndex index(source);
         const std::string unfolded
             = collapse_empty_alternatives(unfold_lookbehinds(factor_word_list(source)));
         int r = compile_source(unfolded, &compiled);
@@ -184,6 +183,7 @@ void Regex::compile_early(Regex& regex) noexcept
     if (!regex.m_claim.compare_exchange_strong(unclaimed, kClaimed, std::memory_order_acq_rel))
         return;
     try {
+        const syntax::PatternIndex index(regex.m_source);
         regex.m_early_regex = compile_pattern(regex.m_source, regex.m_early_error);
     } catch (...) {
         regex.m_early_regex = nullptr; // out of memory: the regex then never matches
@@ -195,6 +195,8 @@ void Regex::compile_early(Regex& regex) noexcept
 void Regex::do_compile()
 {
     m_compiled = true;
+    // For the rewrites before compiling and for the prefilter after.
+    const syntax::PatternIndex index(m_source);
     regex_t* compiled = nullptr;
     int unclaimed = kUnclaimed;
     if (m_claim.compare_exchange_strong(unclaimed, kClaimed, std::memory_order_acq_rel)) {
@@ -211,7 +213,6 @@ void Regex::do_compile()
     m_regex = compiled;
     m_region = onig_region_new();
     m_tries_every_position = onig_regset_tries_every_position(compiled) != 0;
-    const syntax::PatternIndex index(m_source);
     m_prefilter = LiteralPrefilter::from_pattern(m_source, m_contained_words);
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
     // position: looking once per text for the words every match contains is always worth it then.

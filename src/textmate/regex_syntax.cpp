@@ -1,5 +1,6 @@
 #include "textmate/regex_syntax.h"
 
+#include <array>
 #include <cctype>
 
 namespace generator::textmate::syntax {
@@ -96,8 +97,19 @@ PatternIndex::PatternIndex(std::string_view pattern)
     // One pass as scan_group reads: every group open at an unclosed class or comment stays open.
     std::vector<uint32_t> open;
     const size_t n = m_end.size();
+    // The characters the pass acts on; it skips runs of others.
+    static constexpr auto special = [] {
+        std::array<bool, 256> table {};
+        for (unsigned char c : std::string_view("\\[()"))
+            table[c] = true;
+        return table;
+    }();
     size_t i = 0;
     while (i < n) {
+        while (i < n && !special[static_cast<unsigned char>(pattern[i])])
+            ++i;
+        if (i == n)
+            break;
         const char c = pattern[i];
         if (c == '\\') {
             i += 2;
