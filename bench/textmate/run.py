@@ -44,6 +44,7 @@ def main():
     ap.add_argument('--extra', action='append', default=[], help='further grammar folders for both engines')
     ap.add_argument('--themes', default=os.path.join(HERE, '..', '..', 'themes'), help='theme folder for the first highlight')
     ap.add_argument('--theme', default='generator-dark', help='theme of the first highlight')
+    ap.add_argument('--fresh-runs', type=int, default=7, help='processes per language for the fresh first highlight')
     ap.add_argument('--language', action='append', default=[],
                     help='only these corpus languages (all when not given)')
     args = ap.parse_args()
@@ -129,6 +130,22 @@ def main():
     eager = run_jobs(first_command + ['--eager', first_file])
     for (language, _, _, best, median), (_, _, _, eager_best, eager_median) in zip(lazy, eager):
         print('%-12s %8s %8s %12s %12s' % (language, best, median, eager_best, eager_median))
+
+    # The same in a process that has done nothing before, as the module's first call in an editor
+    # session makes it: the runs above reuse the memory of the ones before them.
+    print()
+    print('The same first highlight as the first call of a fresh process (built-in collection; its')
+    print('index built, grammars inflated, and each page of memory touched for the first time), best and')
+    print('median of %d processes, milliseconds, and the median of the page faults it took' % args.fresh_runs)
+    print('%-12s %8s %8s %8s' % ('language', 'best', 'median', 'faults'))
+    for language in COMMON:
+        if language not in first:
+            continue
+        runs = [run_jobs([args.bench, '--first-highlight-fresh', '--themes', args.themes, '--theme', args.theme,
+                          language, first[language]])[0] for _ in range(args.fresh_runs)]
+        times = sorted(float(r[1]) for r in runs)
+        faults = sorted(int(r[2]) for r in runs)
+        print('%-12s %8.2f %8.2f %8d' % (language, times[0], times[len(times) // 2], faults[len(faults) // 2]))
     return 0
 
 

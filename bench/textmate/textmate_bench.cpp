@@ -11,6 +11,10 @@
 //   whole rule graphs as the reference does (the lazy mode is the default); --builtin reads the
 //   grammars from the built-in collection, as the module does, and adds the median time spent
 //   inflating them and how many were read.
+// textmate_bench --first-highlight-fresh --themes DIR --theme NAME LANGUAGE FILE
+//   One first highlight as the module's first call in a process makes it: nothing warmed up before
+//   (the built-in collection's index built, its grammars inflated, and every page of memory the
+//   call uses touched for the first time). Prints milliseconds and the page faults it took.
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +23,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "textmate/file_grammar_source.h"
 #include "textmate/grammar.h"
@@ -108,8 +114,50 @@ private:
 
 } // namespace
 
+#if GENERATOR_BENCH_BUILTIN
+// The first highlight of the first 40 lines of `file` in a process that has done nothing else.
+int first_highlight_fresh(const char* language, const char* file, const std::string& themes_folder,
+    const std::string& theme_name)
+{
+    auto text = read_file(file);
+    if (!text) {
+        std::fprintf(stderr, "cannot read %s\n", file);
+        return 1;
+    }
+    auto lines = split_lines(*text, 40);
+    rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    auto start = Clock::now();
+    const GrammarInfo* info = find_by_language_or_scope(language);
+    if (!info) {
+        std::fprintf(stderr, "no grammar for %s\n", language);
+        return 1;
+    }
+    Registry registry(builtin_grammar_source(), CompileMode::Lazy);
+    const Grammar* grammar = registry.grammar(info->scope_name);
+    auto folder = ThemeFolder::load(themes_folder);
+    std::optional<Theme> theme;
+    if (folder)
+        theme = folder.value().theme(theme_name);
+    if (!grammar || !theme) {
+        std::fprintf(stderr, "no grammar or no theme %s in %s\n", theme_name.c_str(), themes_folder.c_str());
+        return 1;
+    }
+    tokenize_all(*grammar, lines, &*theme);
+    const double ms = ms_since(start);
+    getrusage(RUSAGE_SELF, &after);
+    std::printf("%s\t%.2f\t%ld\n", language, ms, after.ru_minflt - before.ru_minflt);
+    return 0;
+}
+#endif
+
 int main(int argc, char** argv)
 {
+#if GENERATOR_BENCH_BUILTIN
+    if (argc == 8 && !std::strcmp(argv[1], "--first-highlight-fresh") && !std::strcmp(argv[2], "--themes")
+        && !std::strcmp(argv[4], "--theme"))
+        return first_highlight_fresh(argv[6], argv[7], argv[3], argv[5]);
+#endif
     std::vector<std::string> folders;
     std::string jobs_file;
     int rounds = 3;
