@@ -352,3 +352,34 @@ TEST(RegexClassCaseFolds, CaseInsensitiveClassesHoldTheFoldsOfTheirMembers)
         EXPECT_EQ(got, members(row.same_set));
     }
 }
+
+// A case-insensitive class whose members fold to several characters matches those as an
+// alternative (ß matches "ss"). Each pattern is made twice: the second time its class comes from
+// what the first one worked out.
+TEST(RegexClassCaseFolds, MultiCharacterFoldsMatchAlikeWhenTheClassIsMadeAgain)
+{
+    const struct {
+        const char* pattern;
+        const char* text;
+        int match_end; // -1: no match
+    } table[] = {
+        { "(?i)[\xC3\x9F]", "ss", 2 },
+        { "(?i)[x\xC3\x9F]", "Ss", 2 },
+        { "(?i)[\\w]\\z", "ss", 2 },
+        { "(?i)[\xEF\xAC\x80]\\z", "FF", 2 },
+        { "(?i)[^a]\\z", "ss", -1 },
+        { "(?i)[k]", "\xE2\x84\xAA", 3 },
+        { "[\xC3\x9F]", "ss", -1 },
+    };
+    for (int made = 0; made < 2; ++made) {
+        for (const auto& row : table) {
+            SCOPED_TRACE(std::string(row.pattern) + (made ? ", made again" : ""));
+            Regex regex(row.pattern);
+            const std::string text = row.text;
+            std::vector<CaptureSpan> groups;
+            if (regex.search(text_of(text), 0) == SearchStatus::Match && regex.match_start() == 0)
+                copy_region_groups(regex.last_region(), groups);
+            EXPECT_EQ(groups.empty() ? -1 : groups[0].end, row.match_end);
+        }
+    }
+}
