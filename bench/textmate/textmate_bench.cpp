@@ -114,14 +114,29 @@ private:
 
 } // namespace
 
+// The theme of a first highlight, read from its folder as every call does; nothing (with the reason
+// told) when the folder or the theme cannot be read.
+std::optional<Theme> load_theme(const std::string& folder_path, const std::string& name)
+{
+    auto folder = ThemeFolder::load(folder_path);
+    if (!folder) {
+        std::fprintf(stderr, "%s: %s\n", folder_path.c_str(), folder.error().c_str());
+        return std::nullopt;
+    }
+    auto theme = folder.value().theme(name);
+    if (!theme)
+        std::fprintf(stderr, "no theme %s in %s\n", name.c_str(), folder_path.c_str());
+    return theme;
+}
+
 #if GENERATOR_BENCH_BUILTIN
 // The first highlight of the first 40 lines of `file` in a process that has done nothing else.
-int first_highlight_fresh(const char* language, const char* file, const std::string& themes_folder,
-    const std::string& theme_name)
+int first_highlight_fresh(const std::string& language, const std::string& file,
+    const std::string& themes_folder, const std::string& theme_name)
 {
     auto text = read_file(file);
     if (!text) {
-        std::fprintf(stderr, "cannot read %s\n", file);
+        std::fprintf(stderr, "cannot read %s\n", file.c_str());
         return 1;
     }
     auto lines = split_lines(*text, 40);
@@ -130,38 +145,29 @@ int first_highlight_fresh(const char* language, const char* file, const std::str
     auto start = Clock::now();
     const GrammarInfo* info = find_by_language_or_scope(language);
     if (!info) {
-        std::fprintf(stderr, "no grammar for %s\n", language);
+        std::fprintf(stderr, "no grammar for %s\n", language.c_str());
         return 1;
     }
     Registry registry(builtin_grammar_source(), CompileMode::Lazy);
     const Grammar* grammar = registry.grammar(info->scope_name);
-    auto folder = ThemeFolder::load(themes_folder);
-    std::optional<Theme> theme;
-    if (folder)
-        theme = folder.value().theme(theme_name);
-    if (!grammar || !theme) {
-        std::fprintf(stderr, "no grammar or no theme %s in %s\n", theme_name.c_str(), themes_folder.c_str());
+    const std::optional<Theme> theme = load_theme(themes_folder, theme_name);
+    if (!grammar || !theme)
         return 1;
-    }
     tokenize_all(*grammar, lines, &*theme);
     const double ms = ms_since(start);
     getrusage(RUSAGE_SELF, &after);
-    std::printf("%s\t%.2f\t%ld\n", language, ms, after.ru_minflt - before.ru_minflt);
+    std::printf("%s\t%.2f\t%ld\n", language.c_str(), ms, after.ru_minflt - before.ru_minflt);
     return 0;
 }
 #endif
 
 int main(int argc, char** argv)
 {
-#if GENERATOR_BENCH_BUILTIN
-    if (argc == 8 && !std::strcmp(argv[1], "--first-highlight-fresh") && !std::strcmp(argv[2], "--themes")
-        && !std::strcmp(argv[4], "--theme"))
-        return first_highlight_fresh(argv[6], argv[7], argv[3], argv[5]);
-#endif
     std::vector<std::string> folders;
-    std::string jobs_file;
+    std::vector<std::string> operands; // JOBS, or LANGUAGE FILE
     int rounds = 3;
     bool first_highlight = false;
+    bool fresh = false;
     bool builtin = false;
     std::string themes_folder, theme_name;
     CompileMode mode = CompileMode::Lazy;
@@ -172,6 +178,8 @@ int main(int argc, char** argv)
             rounds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--first-highlight"))
             first_highlight = true;
+        else if (!std::strcmp(argv[i], "--first-highlight-fresh"))
+            fresh = true;
         else if (!std::strcmp(argv[i], "--eager"))
             mode = CompileMode::Eager;
         else if (!std::strcmp(argv[i], "--builtin"))
@@ -181,16 +189,21 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--theme") && i + 1 < argc)
             theme_name = argv[++i];
         else
-            jobs_file = argv[i];
+            operands.emplace_back(argv[i]);
     }
-    if (folders.empty() || jobs_file.empty()) {
+#if GENERATOR_BENCH_BUILTIN
+    if (fresh && operands.size() == 2 && !themes_folder.empty())
+        return first_highlight_fresh(operands[0], operands[1], themes_folder, theme_name);
+#endif
+    if (fresh || folders.empty() || operands.size() != 1) {
         std::fprintf(stderr,
             "usage: textmate_bench --grammars DIR [--rounds N | --first-highlight [--builtin] "
-            "[--themes DIR --theme NAME]] [--eager] JOBS\n");
+            "[--themes DIR --theme NAME]] [--eager] JOBS\n"
+            "       textmate_bench --first-highlight-fresh --themes DIR --theme NAME LANGUAGE FILE\n");
         return 2;
     }
     FileGrammarSource source(folders);
-    std::ifstream jobs(jobs_file);
+    std::ifstream jobs(operands[0]);
     std::string job;
     while (std::getline(jobs, job)) {
         size_t tab = job.find('\t');
@@ -220,19 +233,8 @@ int main(int argc, char** argv)
                 Registry registry(timed, mode);
                 const Grammar* grammar = registry.grammar(scope);
                 std::optional<Theme> theme;
-                if (!themes_folder.empty()) {
-                    auto folder = ThemeFolder::load(themes_folder);
-                    if (!folder) {
-                        std::fprintf(stderr, "%s: %s\n", themes_folder.c_str(), folder.error().c_str());
-                        return 1;
-                    }
-                    theme = folder.value().theme(theme_name);
-                    if (!theme) {
-                        std::fprintf(
-                            stderr, "no theme %s in %s\n", theme_name.c_str(), themes_folder.c_str());
-                        return 1;
-                    }
-                }
+                if (!themes_folder.empty() && !(theme = load_theme(themes_folder, theme_name)))
+                    return 1;
                 tokenize_all(*grammar, lines, theme ? &*theme : nullptr);
                 times.push_back(ms_since(start));
                 eager_root = grammar->compiled_eagerly();

@@ -127,13 +127,11 @@ PatternIndex::PatternIndex(std::string_view pattern)
         } else if (c == '(') {
             open.push_back(uint32_t(i));
             ++i;
-        } else if (c == ')') {
+        } else { // ')'
             if (!open.empty()) {
                 m_end[open.back()] = uint32_t(i);
                 open.pop_back();
             }
-            ++i;
-        } else {
             ++i;
         }
     }

@@ -294,6 +294,25 @@ std::vector<int> members(const std::string& pattern)
     return out;
 }
 
+// Two patterns of one character each that must match the same code points.
+struct SameMembersCase {
+    const char* name;
+    std::string pattern;
+    std::string same_set;
+};
+
+// Each row's members, compared with those of its other spelling; `at_least` of them, so that a
+// pattern matching (almost) nothing cannot pass.
+void expect_same_members(const std::vector<SameMembersCase>& table, size_t at_least)
+{
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::vector<int> got = members(row.pattern);
+        EXPECT_GE(got.size(), at_least);
+        EXPECT_EQ(got, members(row.same_set));
+    }
+}
+
 } // namespace
 
 // A class that names Unicode properties holds the same code points whether their ranges are copied
@@ -301,11 +320,7 @@ std::vector<int> members(const std::string& pattern)
 // negated property, which takes neither path.
 TEST(RegexClassRanges, PropertiesHoldTheSameCodePointsWhicheverWayTheyAreAdded)
 {
-    const struct {
-        const char* name;
-        std::string pattern;
-        std::string same_set;
-    } table[] = {
+    expect_same_members({
         { "a property alone", "[[:alpha:]]", "[^[:^alpha:]]" },
         { "after single-byte members", "[$_[:alnum:]]", "(?:[$_]|[^[:^alnum:]])" },
         { "after a code point beyond its ranges", "[\\x{2FFFD}[:upper:]]", "(?:\\x{2FFFD}|[^[:^upper:]])" },
@@ -313,13 +328,7 @@ TEST(RegexClassRanges, PropertiesHoldTheSameCodePointsWhicheverWayTheyAreAdded)
         { "two overlapping properties", "[[:alpha:][:alnum:]]", "[^[:^alnum:]]" },
         { "two interleaved properties", "[[:digit:][:upper:]]", "(?:[^[:^digit:]]|[^[:^upper:]])" },
         { "a \\p property", "[_\\p{Greek}]", "(?:_|[^\\P{Greek}])" },
-    };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.name);
-        const std::vector<int> got = members(row.pattern);
-        EXPECT_GT(got.size(), 100u);
-        EXPECT_EQ(got, members(row.same_set));
-    }
+    }, 101);
 }
 
 // A case-insensitive class holds the case folds of its members, whether or not the class has them
@@ -334,23 +343,13 @@ TEST(RegexClassCaseFolds, CaseInsensitiveClassesHoldTheFoldsOfTheirMembers)
         latin_extended += escaped;
     }
     latin_extended += ")";
-    const struct {
-        const char* name;
-        std::string pattern;
-        std::string same_set;
-    } table[] = {
+    expect_same_members({
         { "a letter with a fold beyond ASCII", "(?i)[k]", "(?i)k" },
         { "letters whose folds are among them", "(?i)[\\x{100}-\\x{17F}]", latin_extended },
         { "folds in and out of ASCII", "(?i)[s\\x{3A9}\\x{212A}]", "(?i)(?:s|\\x{3A9}|\\x{212A})" },
         { "a property that holds its folds", "(?i)[-\\w]", "[-\\w]" },
         { "a negated class", "(?i)[^k\\x{1E9E}]", "(?!(?i:k|\\x{1E9E}))[\\x{1}-\\x{10FFFF}]" },
-    };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.name);
-        const std::vector<int> got = members(row.pattern);
-        EXPECT_GE(got.size(), 3u);
-        EXPECT_EQ(got, members(row.same_set));
-    }
+    }, 3);
 }
 
 // A case-insensitive class whose members fold to several characters matches those as an
