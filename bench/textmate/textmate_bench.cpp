@@ -101,6 +101,14 @@ public:
     {
         return m_source.names_included_from_outside(scope);
     }
+    std::optional<LazyFacts> lazy_facts(std::string_view scope) const override
+    {
+        return m_source.lazy_facts(scope);
+    }
+    std::optional<bool> defines(std::string_view scope, std::string_view name) const override
+    {
+        return m_source.defines(scope, name);
+    }
     std::vector<std::string> injections_into(std::string_view scope) const override
     {
         return m_source.injections_into(scope);

@@ -19,6 +19,7 @@ target_link_libraries(generator_textmate
 # from the embedded grammars by a build step.
 add_executable(generator_collection_hints
   ${CMAKE_CURRENT_LIST_DIR}/collection_hints.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lazy_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raw_grammar_analysis.cpp)
 target_include_directories(generator_collection_hints PRIVATE ${PROJECT_SOURCE_DIR}/src)

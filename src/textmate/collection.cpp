@@ -1,7 +1,7 @@
 #include "textmate/collection.h"
 
-#include <oniguruma.h>
 #include <libdeflate.h>
+#include <oniguruma.h>
 
 #include <memory>
 #include <mutex>
@@ -26,6 +26,21 @@ namespace {
             rest.remove_prefix(end + 1);
         }
         return items;
+    }
+
+    // Whether `item` is one of the "\n"-separated items of `list`.
+    bool in_list(const char* list, std::string_view item)
+    {
+        std::string_view rest(list);
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            if (rest.substr(0, end) == item)
+                return true;
+            if (end == std::string_view::npos)
+                break;
+            rest.remove_prefix(end + 1);
+        }
+        return false;
     }
 
     std::string ascii_lower(std::string_view text)
@@ -235,6 +250,27 @@ namespace {
             if (it == collection().hints.end())
                 return std::nullopt;
             return split_list(it->second->included_names);
+        }
+
+        std::optional<LazyFacts> lazy_facts(std::string_view scope_name) const override
+        {
+            auto it = collection().hints.find(std::string(scope_name));
+            if (it == collection().hints.end() || !it->second->lazy_facts_known)
+                return std::nullopt;
+            return it->second->lazy_facts;
+        }
+
+        std::optional<bool> defines(std::string_view scope_name, std::string_view name) const override
+        {
+            auto it = collection().hints.find(std::string(scope_name));
+            if (it == collection().hints.end() || !it->second->defined_names)
+                return std::nullopt;
+            if (name.empty())
+                return true; // every grammar of the collection reads (checked at build time)
+            // Only names that some grammar includes from outside were looked up.
+            if (!in_list(it->second->included_names, name))
+                return std::nullopt;
+            return in_list(it->second->defined_names, name);
         }
 
         std::vector<std::string> injections_into(std::string_view scope_name) const override

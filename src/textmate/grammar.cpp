@@ -10,7 +10,7 @@
 namespace generator::textmate {
 
 Grammar::Grammar(const RawGrammar& root, Lookup lookup, Presence presence, IncludedNames included_names,
-    std::vector<std::string> injection_scopes, CompileMode mode)
+    std::vector<std::string> injection_scopes, CompileMode mode, LazyFactsOf lazy_facts, Defines defines)
     : m_root_raw(root)
     , m_lookup(std::move(lookup))
     , m_presence(std::move(presence))
@@ -19,6 +19,9 @@ Grammar::Grammar(const RawGrammar& root, Lookup lookup, Presence presence, Inclu
     , m_requested_mode(mode)
     , m_injection_scopes(std::move(injection_scopes))
     , m_root_scope(root.scope_name)
+    , m_lazy_facts(std::move(lazy_facts))
+    , m_defines(std::move(defines))
+    , m_checks(m_lookup, m_presence, m_included_names)
 {
 }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "textmate/grammar_source.h"
+#include "textmate/lazy_checks.h"
 #include "textmate/raw_grammar.h"
 #include "textmate/rule.h"
 #include "textmate/scope_stack.h"
@@ -56,11 +57,17 @@ public:
     // grammars the host lists for this root scope.
     // `presence` and `included_names` answer without parsing where the source can (see
     // GrammarSource).
-    using Lookup = std::function<const RawGrammar*(std::string_view)>;
-    using Presence = std::function<GrammarPresence(std::string_view)>;
-    using IncludedNames = std::function<std::optional<std::vector<std::string>>(std::string_view)>;
+    // `lazy_facts` are the source's own answers to the lazy compile's checks (GrammarSource::lazy_facts).
+    using Lookup = RawLookup;
+    using Presence = PresenceOf;
+    using IncludedNames = IncludedNamesOf;
+    // `defines` tells, where it can, whether a grammar's repository has a name without reading it
+    // (GrammarSource::defines).
+    using LazyFactsOf = std::function<std::optional<LazyFacts>(std::string_view)>;
+    using Defines = std::function<std::optional<bool>(std::string_view, std::string_view)>;
     Grammar(const RawGrammar& root, Lookup lookup, Presence presence, IncludedNames included_names,
-        std::vector<std::string> injection_scopes, CompileMode mode = CompileMode::Lazy);
+        std::vector<std::string> injection_scopes, CompileMode mode = CompileMode::Lazy,
+        LazyFactsOf lazy_facts = {}, Defines defines = {});
     ~Grammar();
     Grammar(const Grammar&) = delete;
     Grammar& operator=(const Grammar&) = delete;
@@ -114,15 +121,11 @@ private:
 
     Instance* instance_for(std::string_view scope, const RawRule* base);
     Instance* make_instance(const RawGrammar& raw, const RawRule* base);
-    // Lazy mode: whether an include of another grammar can be left to a stand-in (nothing parsed
-    // beyond what `scope#name` needs), and the checks that make the order irrelevant.
-    bool external_always_kept(std::string_view scope, std::string_view name, bool missing_ok);
+    // Lazy mode: whether the root's includes of other grammars can be left to stand-ins, and
+    // whether an embedded grammar can be compiled on demand (the checks that make the order
+    // irrelevant; see LazyChecks).
     bool root_can_defer();
     bool instance_can_defer(Instance& inst);
-    const RawGrammarFacts& facts_of(const RawGrammar& raw);
-    // Whether a grammar it includes, directly or not, includes it back, and how.
-    enum class Return { Never, TopLevel, ByName };
-    Return comes_back(const Instance& inst);
     Rule* defer(std::string_view scope, std::string_view name, const Repo* repo);
     void materialize(Rule& stand_in);
     Rule* compile_on_demand(Instance& inst, const RawRule* desc);
@@ -177,9 +180,9 @@ private:
     std::deque<Rule> m_rules;
     std::deque<RawRule> m_synthetic; // include lists written as `include` without `patterns`
     std::deque<DeferredRule> m_deferred;
-    std::unordered_set<std::string> m_always_kept; // "scope#name" found always kept
-    std::unordered_set<std::string> m_kept_path;
-    std::unordered_map<const RawGrammar*, RawGrammarFacts> m_facts;
+    LazyFactsOf m_lazy_facts;
+    Defines m_defines;
+    LazyChecks m_checks;
     std::unique_ptr<Grammar> m_oracle;
     // In an oracle: where each rule came from (instance, raw rule), so copies land in the same place.
     bool m_record_origins = false;
@@ -195,7 +198,6 @@ private:
     // grammar reaches it first, so the order must not depend on the text.
     std::vector<Rule*> m_injection_grammar_rules;
     size_t m_injection_grammars_compiled = 0;
-
 
     struct StringHash {
         using is_transparent = void;

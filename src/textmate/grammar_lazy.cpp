@@ -10,144 +10,45 @@
 
 namespace generator::textmate {
 
-bool Grammar::external_always_kept(std::string_view scope, std::string_view name, bool missing_ok)
-{
-    GrammarPresence presence = m_presence(scope);
-    if (presence == GrammarPresence::Missing)
-        return missing_ok;
-    if (name.empty() && presence == GrammarPresence::TopLevelKept)
-        return true;
-    const RawGrammar* raw = m_lookup(scope);
-    if (!raw)
-        return missing_ok;
-    const RawRule* desc = nullptr;
-    if (!name.empty() && !(desc = raw->repository.find(name)))
-        return missing_ok;
-    std::string key = std::string(scope) + '#' + std::string(name);
-    if (m_always_kept.count(key))
-        return true;
-    // An include cycle between grammars counts as unsure.
-    if (!m_kept_path.insert(key).second)
-        return false;
-    bool kept = raw_rule_always_kept(*raw, desc,
-        [this](std::string_view s, std::string_view n) { return external_always_kept(s, n, false); });
-    m_kept_path.erase(key);
-    if (kept)
-        m_always_kept.insert(key);
-    return kept;
-}
-
 bool Grammar::root_can_defer()
 {
     // The root is compiled whole and first in either mode, so only what it leaves to stand-ins
-    // matters: each must be a rule that is never dropped, or missing in both modes.
-    const RawGrammarFacts& facts = facts_of(m_root_raw);
-    if (facts.odd_external)
-        return false;
-    for (const auto& [scope, name] : facts.external) {
-        if (!external_always_kept(scope, name, true))
-            return false;
+    // matters. The source's facts are those of the grammar it serves under the root's scope name.
+    if (m_lazy_facts && m_lookup(m_root_scope) == &m_root_raw) {
+        if (auto facts = m_lazy_facts(m_root_scope))
+            return facts->root_can_defer;
     }
-    return true;
+    return m_checks.root_can_defer(m_root_raw);
 }
 
 bool Grammar::instance_can_defer(Instance& inst)
 {
     using Mode = Instance::Mode;
     if (inst.mode == Mode::Unknown) {
-        const RawGrammarFacts& facts = facts_of(*inst.raw);
-        bool ok = !facts.uses_base && !facts.odd_external;
-        // Rules whose context depends on the way in: settled when no other way in is compiled
-        // while one is (what it includes may come back only to its top level, once that is under
-        // way), and either every way in agrees or the way in that the reference takes first is
-        // compiled first here too.
-        if (ok && !facts.order_sensitive.empty()) {
-            Return back = comes_back(inst);
-            ok = back != Return::ByName;
-            if (ok && (back == Return::TopLevel || !facts.entries_agree)) {
-                std::optional<const RawRule*> first;
-                auto names = m_included_names(inst.scope);
-                if (names && names->empty())
-                    first = nullptr; // nothing includes it but whole
-                else
-                    first = first_entry_into(inst.scope);
-                ok = first && (back != Return::TopLevel || *first == nullptr)
-                    && (facts.entries_agree || raw_entries_agree_after(*inst.raw, *first, names));
-                if (ok)
-                    inst.first_entry = *first ? *first : &inst.self_rule;
-            }
-        }
-        // What it leaves to stand-ins must never be dropped (or be missing in both modes).
-        for (size_t i = 0; ok && i < facts.external.size(); ++i) {
-            const auto& [scope, name] = facts.external[i];
-            ok = scope == inst.scope || external_always_kept(scope, name, true);
-        }
-        // A rule whose includes all went missing is dropped, but only once finished, so whether it
-        // is can depend on what was still being compiled: the order again. So no include may go
-        // missing, or each rule must keep a pattern for sure or never be reached while compiled.
-        if (ok) {
-            auto external = [this](std::string_view s, std::string_view n) {
-                return external_always_kept(s, n, false);
-            };
-            bool nothing_missing = !facts.missing_local;
-            for (size_t i = 0; nothing_missing && i < facts.external.size(); ++i) {
-                const auto& [scope, name] = facts.external[i];
-                nothing_missing = scope == inst.scope || external(scope, name);
-            }
-            if (!nothing_missing) {
-                auto present
-                    = [this](std::string_view s) { return m_presence(s) != GrammarPresence::Missing; };
-                for (const RawRule* rule : raw_rules_maybe_dropped(*inst.raw, facts, facts.rules, external)) {
-                    if (raw_rule_may_recur(*inst.raw, facts, rule, present)) {
-                        ok = false;
-                        break;
-                    }
-                }
-            }
+        std::optional<LazyFacts> known = m_lazy_facts ? m_lazy_facts(inst.scope) : std::nullopt;
+        const EmbeddedCompile compile
+            = known ? known->embedded : m_checks.embedded_compile(inst.scope, *inst.raw);
+        bool ok = compile != EmbeddedCompile::Copied;
+        if (compile == EmbeddedCompile::OnDemandAfterFirstEntry
+            || compile == EmbeddedCompile::OnDemandAfterFirstEntryWhole) {
+            // The way in that the reference takes first must be compiled first here too (and be
+            // the top level, when the grammar is included back whole).
+            const bool whole = compile == EmbeddedCompile::OnDemandAfterFirstEntryWhole;
+            std::optional<const RawRule*> first;
+            auto names = m_included_names(inst.scope);
+            if (names && names->empty())
+                first = nullptr; // nothing includes it but whole
+            else
+                first = first_entry_into(inst.scope);
+            const bool agree = m_checks.facts_of(*inst.raw).entries_agree;
+            ok = first && (!whole || *first == nullptr)
+                && (agree || raw_entries_agree_after(*inst.raw, *first, names));
+            if (ok)
+                inst.first_entry = *first ? *first : &inst.self_rule;
         }
         inst.mode = ok ? Mode::OnDemand : Mode::Copied;
     }
     return inst.mode == Mode::OnDemand;
-}
-
-const RawGrammarFacts& Grammar::facts_of(const RawGrammar& raw)
-{
-    auto it = m_facts.find(&raw);
-    if (it == m_facts.end())
-        it = m_facts.emplace(&raw, analyze_raw_grammar(raw, m_included_names(raw.scope_name))).first;
-    return it->second;
-}
-
-Grammar::Return Grammar::comes_back(const Instance& inst)
-{
-    // Breadth first through the grammars it includes, and theirs; reading them costs some parsing,
-    // but only for the few grammars whose nested repositories need this.
-    Return back = Return::Never;
-    std::vector<std::string_view> queue;
-    std::unordered_set<std::string_view> seen { inst.scope };
-    auto add = [&](const RawGrammar& raw) {
-        for (const auto& [scope, name] : facts_of(raw).external) {
-            if (scope == inst.scope && &raw != inst.raw) {
-                // A name it lacks compiles nothing there, and one that reaches no order-sensitive
-                // rule compiles the same whenever it comes.
-                const RawRule* desc = name.empty() ? nullptr : inst.raw->repository.find(name);
-                if (name.empty())
-                    back = std::max(back, Return::TopLevel);
-                else if (desc && raw_rule_reaches_order_sensitive(*inst.raw, desc))
-                    back = Return::ByName;
-            }
-            if (seen.insert(scope).second)
-                queue.push_back(scope);
-        }
-    };
-    add(*inst.raw);
-    for (size_t i = 0; i < queue.size() && back != Return::ByName; ++i) {
-        const RawGrammar* raw
-            = m_presence(queue[i]) == GrammarPresence::Missing ? nullptr : m_lookup(queue[i]);
-        if (raw)
-            add(*raw);
-    }
-    return back;
 }
 
 Rule* Grammar::defer(std::string_view scope, std::string_view name, const Repo* repo)
@@ -158,23 +59,27 @@ Rule* Grammar::defer(std::string_view scope, std::string_view name, const Repo* 
     if (presence == GrammarPresence::Missing)
         return nullptr;
     const RawRule* desc = nullptr;
-    if (!name.empty() || presence != GrammarPresence::TopLevelKept) {
-        const RawGrammar* raw = m_lookup(scope);
+    auto included = m_included.find(std::string(scope));
+    const bool known_to_exist = (name.empty() && presence == GrammarPresence::TopLevelKept)
+        || (m_defines && m_defines(scope, name).value_or(false));
+    if (included != m_included.end() || !known_to_exist) {
+        const RawGrammar* raw = included != m_included.end() ? included->second->raw : m_lookup(scope);
         if (!raw)
             return nullptr;
         if (!name.empty() && !(desc = raw->repository.find(name)))
             return nullptr;
     }
-    if (auto it = m_included.find(std::string(scope)); it != m_included.end()) {
-        auto found = it->second->compiled.find(desc ? desc : &it->second->self_rule);
-        if (found != it->second->compiled.end())
+    if (included != m_included.end()) {
+        auto found = included->second->compiled.find(desc ? desc : &included->second->self_rule);
+        if (found != included->second->compiled.end())
             return found->second;
     }
     Rule& rule = m_rules.emplace_back();
     rule.id = unsigned(m_rules.size());
     rule.kind = RuleKind::IncludeOnly;
     rule.stand_in = true;
-    rule.deferred = &m_deferred.emplace_back(DeferredRule { std::string(scope), desc, repo->find("$base") });
+    rule.deferred = &m_deferred.emplace_back(
+        DeferredRule { std::string(scope), std::string(name), desc, repo->find("$base") });
     return &rule;
 }
 
@@ -185,7 +90,13 @@ void Grammar::materialize(Rule& stand_in)
     Instance* inst = instance_for(deferred.scope, deferred.base);
     if (!inst)
         return; // the source lost the grammar since: nothing to include
-    const RawRule* desc = deferred.desc ? deferred.desc : &inst->self_rule;
+    const RawRule* desc = deferred.desc;
+    if (!desc && !deferred.name.empty())
+        desc = inst->raw->repository.find(deferred.name);
+    if (!desc && !deferred.name.empty())
+        return; // the source said it defines the name, yet it does not: nothing to include
+    if (!desc)
+        desc = &inst->self_rule;
     Rule* target;
     if (auto it = inst->compiled.find(desc); it != inst->compiled.end())
         target = it->second;

@@ -18,6 +18,26 @@ enum class GrammarPresence {
     TopLevelKept,
 };
 
+// How an embedded grammar may be compiled in the lazy mode, as far as the source's grammars tell
+// (see Grammar): copied from a full compile in reference order, on demand, or on demand once the
+// way in that the reference takes first is known to be taken first here too.
+enum class EmbeddedCompile : unsigned char {
+    Copied,
+    OnDemand,
+    // Rules whose context depends on the way in: on demand when the way in that the reference takes
+    // first is compiled first here too, and, for the second, when that way is its top level (a
+    // grammar it reaches includes it back whole).
+    OnDemandAfterFirstEntry,
+    OnDemandAfterFirstEntryWhole,
+};
+
+// What the lazy compile needs to know of a grammar, read from the source's grammars alone.
+struct LazyFacts {
+    bool root_can_defer = false; // as a root, its includes of other grammars may wait for stand-ins
+    EmbeddedCompile embedded = EmbeddedCompile::Copied;
+    bool operator==(const LazyFacts&) const = default;
+};
+
 class GrammarSource {
 public:
     virtual ~GrammarSource() = default;
@@ -34,6 +54,21 @@ public:
         std::string_view scope_name) const
     {
         (void)scope_name;
+        return std::nullopt;
+    }
+    // The lazy compile's facts of a grammar, when the source knows them without reading grammars
+    // (the built-in collection works them out at build time); nothing otherwise.
+    virtual std::optional<LazyFacts> lazy_facts(std::string_view scope_name) const
+    {
+        (void)scope_name;
+        return std::nullopt;
+    }
+    // Whether the grammar of a scope reads and its repository defines `name` (empty: whether it
+    // reads at all), when the source can tell without reading it; nothing otherwise.
+    virtual std::optional<bool> defines(std::string_view scope_name, std::string_view name) const
+    {
+        (void)scope_name;
+        (void)name;
         return std::nullopt;
     }
     // Scope names of the grammars that declare injections into the given root scope.

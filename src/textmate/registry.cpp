@@ -56,7 +56,9 @@ const Grammar* Registry::grammar(std::string_view scope_name)
             *root, [this](std::string_view scope) { return raw(scope); },
             [this](std::string_view scope) { return presence(scope); },
             [this](std::string_view scope) { return m_source.names_included_from_outside(scope); },
-            m_source.injections_into(scope_name), m_mode);
+            m_source.injections_into(scope_name), m_mode,
+            [this](std::string_view scope) { return m_source.lazy_facts(scope); },
+            [this](std::string_view scope, std::string_view name) { return m_source.defines(scope, name); });
     }
     return m_grammars.emplace(std::move(key), std::move(grammar)).first->second.get();
 }

@@ -13,6 +13,7 @@
 #include "memory_source.h"
 #include "textmate/file_grammar_source.h"
 #include "textmate/grammar.h"
+#include "textmate/lazy_checks.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
 #if GENERATOR_TEST_BUILTIN
@@ -187,6 +188,51 @@ TEST(LazyCompile, EveryBuiltinGrammarCompilesToTheEagerRuleGraph)
     for (const auto& info : builtin_grammars())
         scopes.push_back(info.scope_name);
     expect_same_graphs(builtin_grammar_source(), scopes);
+}
+
+// The facts the build step stored are those the checks work out at run time from the same
+// grammars, for every scope, and so are the repository names it says each grammar defines (a source
+// that answered differently, or stale facts, would make the lazy mode trust an order it has not
+// checked, or include a rule that is not there).
+TEST(LazyCompile, BuiltinLazyFactsAreThoseTheChecksWorkOut)
+{
+    const GrammarSource& source = builtin_grammar_source();
+    std::map<std::string, std::unique_ptr<RawGrammar>, std::less<>> parsed;
+    auto lookup = [&](std::string_view scope) -> const RawGrammar* {
+        auto it = parsed.find(scope);
+        if (it == parsed.end()) {
+            auto json = source.grammar_json(scope);
+            it = parsed.emplace(std::string(scope), json ? parse_raw_grammar(*json) : nullptr).first;
+        }
+        return it->second.get();
+    };
+    LazyChecks checks(
+        lookup, [&](std::string_view scope) { return source.presence(scope); },
+        [&](std::string_view scope) { return source.names_included_from_outside(scope); });
+    size_t known = 0, copied = 0, names = 0;
+    for (const auto& info : builtin_grammars()) {
+        const RawGrammar* raw = lookup(info.scope_name);
+        ASSERT_NE(raw, nullptr) << info.scope_name;
+        auto stored = source.lazy_facts(info.scope_name);
+        if (raw->scope_name != info.scope_name) {
+            EXPECT_FALSE(stored) << info.scope_name << " is served under another name than its own";
+            continue;
+        }
+        ASSERT_TRUE(stored) << info.scope_name;
+        EXPECT_EQ(*stored, checks.facts(info.scope_name, *raw)) << info.scope_name;
+        EXPECT_EQ(source.defines(info.scope_name, ""), std::optional<bool>(true)) << info.scope_name;
+        for (const auto& name :
+            source.names_included_from_outside(info.scope_name).value_or(std::vector<std::string>())) {
+            EXPECT_EQ(source.defines(info.scope_name, name), raw->repository.find(name) != nullptr)
+                << info.scope_name << "#" << name;
+            ++names;
+        }
+        ++known;
+        copied += stored->embedded == EmbeddedCompile::Copied;
+    }
+    EXPECT_GT(known, 250u);
+    EXPECT_GT(copied, 0u); // the checks do say no to some grammars
+    EXPECT_GT(names, 100u);
 }
 #endif
 
