@@ -3,14 +3,21 @@
 #include <map>
 #include <vector>
 
+#include "textmate/regex.h"
 #include "textmate/regex_syntax.h"
+
+#include <oniguruma.h>
 
 namespace generator::textmate {
 
 namespace {
-    bool word_char(char c)
+    // How the list must end: `(?![-\w])` (words may hold hyphens) or `\b`.
+    enum class End { NoWordOrHyphen, WordBoundary };
+
+    bool word_char(char c, End end)
     {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+            || (c == '-' && end == End::NoWordOrHyphen);
     }
 
     char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -25,16 +32,16 @@ namespace {
 
     // Word characters, classes of letters, digits and _ (no ranges, no negation), each atom
     // optionally followed by ? or ??: every character it matches is a word character.
-    bool word_shaped(std::string_view alt)
+    bool word_shaped(std::string_view alt, End end)
     {
         if (alt.empty())
             return false;
         for (size_t i = 0; i < alt.size();) {
-            if (word_char(alt[i])) {
+            if (word_char(alt[i], end)) {
                 ++i;
             } else if (alt[i] == '[') {
                 size_t j = i + 1;
-                while (j < alt.size() && alt[j] != ']' && alt[j] != '-' && word_char(alt[j]))
+                while (j < alt.size() && alt[j] != ']' && alt[j] != '-' && word_char(alt[j], end))
                     ++j;
                 if (j == i + 1 || j >= alt.size() || alt[j] != ']')
                     return false;
@@ -48,48 +55,100 @@ namespace {
         return true;
     }
 
-    struct Node {
-        std::map<std::string, Node> children;
-        bool terminal = false;
-    };
-
-    // The word cut where a prefix tree may branch.
-    std::vector<std::string> atoms(std::string_view word, bool case_insensitive)
+    // The text that every match of `alt` begins with, lower-cased: its leading letters, digits, _
+    // and spaces, up to one that a quantifier makes optional.
+    std::string literal_prefix(std::string_view alt)
     {
-        std::vector<std::string> out;
-        for (size_t i = 0; i < word.size(); ++i) {
-            if (!out.empty() && case_insensitive && joined(word[i - 1], word[i]))
-                out.back() += word[i];
-            else
-                out.emplace_back(1, word[i]);
+        std::string out;
+        for (size_t i = 0; i < alt.size() && (word_char(alt[i], End::WordBoundary) || alt[i] == ' '); ++i) {
+            if (i + 1 < alt.size() && (alt[i + 1] == '?' || alt[i + 1] == '*' || alt[i + 1] == '{'))
+                break;
+            out += lower(alt[i]);
         }
         return out;
     }
 
-    std::string suffixes(const Node& node);
-
-    // One alternative per child of `node`: its atom and what may follow it.
-    std::vector<std::string> branches(const Node& node)
+    // Whether an alternative matches nothing but word characters: words, groups and `?`.
+    bool word_only(std::string_view alt)
     {
-        std::vector<std::string> out;
-        for (const auto& [atom, child] : node.children)
-            out.push_back(atom + suffixes(child));
-        return out;
+        for (size_t i = 0; i < alt.size(); ++i) {
+            const char c = alt[i];
+            if (alt.substr(i, 3) == "(?:")
+                i += 2;
+            else if (!word_char(c, End::WordBoundary) && c != '(' && c != ')' && c != '?')
+                return false;
+        }
+        return true;
+    }
+
+    // Whether `alt` matches the whole of `word`; true when that cannot be told.
+    bool matches_whole(std::string_view alt, std::string_view word, bool case_insensitive)
+    {
+        ensure_oniguruma_initialised();
+        const std::string pattern = "\\A(?:" + std::string(alt) + ")\\z";
+        regex_t* regex = nullptr;
+        OnigErrorInfo info;
+        auto* text = reinterpret_cast<const OnigUChar*>(pattern.data());
+        if (onig_new(&regex, text, text + pattern.size(),
+                case_insensitive ? ONIG_OPTION_IGNORECASE : ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
+                ONIG_SYNTAX_ONIGURUMA, &info)
+            != ONIG_NORMAL)
+            return true;
+        auto* begin = reinterpret_cast<const OnigUChar*>(word.data());
+        const int r = onig_search(
+            regex, begin, begin + word.size(), begin, begin + word.size(), nullptr, ONIG_OPTION_NONE);
+        onig_free(regex);
+        return r != ONIG_MISMATCH;
+    }
+
+    // Atoms view the pattern; a tree of thousands of nodes is built and written on every compile of
+    // a keyword list, so nothing is copied until the output.
+    struct Node {
+        std::map<std::string_view, Node> children;
+        bool terminal = false;
+    };
+
+    // The word cut where a prefix tree may branch.
+    void atoms(std::string_view word, bool case_insensitive, std::vector<std::string_view>& out)
+    {
+        out.clear();
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (!out.empty() && case_insensitive && joined(word[i - 1], word[i]))
+                out.back() = word.substr(i - out.back().size(), out.back().size() + 1);
+            else
+                out.push_back(word.substr(i, 1));
+        }
+    }
+
+    void append_suffixes(const Node& node, std::string& out);
+
+    // An atom and what may follow it.
+    void append_branch(std::string_view atom, const Node& child, std::string& out)
+    {
+        out += atom;
+        append_suffixes(child, out);
     }
 
     // A pattern for the suffixes below `node`.
-    std::string suffixes(const Node& node)
+    void append_suffixes(const Node& node, std::string& out)
     {
-        const std::vector<std::string> alternatives = branches(node);
-        if (alternatives.empty())
-            return "";
-        if (alternatives.size() == 1 && !node.terminal)
-            return alternatives[0];
-        std::string out = "(?:";
-        for (size_t i = 0; i < alternatives.size(); ++i)
-            out += (i ? "|" : "") + alternatives[i];
-        out += ")";
-        return node.terminal ? out + "?" : out;
+        if (node.children.empty())
+            return;
+        if (node.children.size() == 1 && !node.terminal) {
+            append_branch(node.children.begin()->first, node.children.begin()->second, out);
+            return;
+        }
+        out += "(?:";
+        bool first = true;
+        for (const auto& [atom, child] : node.children) {
+            if (!first)
+                out += '|';
+            first = false;
+            append_branch(atom, child, out);
+        }
+        out += ')';
+        if (node.terminal)
+            out += '?';
     }
 } // namespace
 
@@ -97,9 +156,17 @@ std::string factor_word_list(std::string_view pattern)
 {
     const std::string unchanged(pattern);
     size_t at = 0;
-    const bool case_insensitive = pattern.substr(0, 4) == "(?i)";
-    if (case_insensitive)
-        at = 4;
+    // An optional `(?i)` and an optional `\b`, in either order.
+    bool case_insensitive = false, lead_boundary = false;
+    for (int i = 0; i < 2; ++i) {
+        if (!case_insensitive && pattern.substr(at, 4) == "(?i)") {
+            case_insensitive = true;
+            at += 4;
+        } else if (!lead_boundary && pattern.substr(at, 2) == "\\b") {
+            lead_boundary = true;
+            at += 2;
+        }
+    }
     if (pattern.substr(at, 4) == "(?<!" || pattern.substr(at, 4) == "(?<=") {
         const size_t close = syntax::group_end(pattern, at);
         if (close == std::string_view::npos)
@@ -115,38 +182,80 @@ std::string factor_word_list(std::string_view pattern)
     if (close == std::string_view::npos)
         return unchanged;
     const std::string_view after = pattern.substr(close + 1);
-    if (after != "(?![-\\w])" && after != "(?![\\w-])")
+    End end;
+    if (after == "(?![-\\w])" || after == "(?![\\w-])")
+        end = End::NoWordOrHyphen;
+    else if (after == "\\b")
+        end = End::WordBoundary;
+    else
         return unchanged;
     const auto alternatives = syntax::alternatives(pattern, at + open, close);
     if (!alternatives)
         return unchanged;
     Node root;
     std::vector<std::string_view> others;
+    // Before `\b`, any other alternative may stay after the tree, unless a word that may match
+    // where it does comes after it in the list. For one that matches only word characters, that is
+    // a word it matches whole (both end where the run of word characters does); for any other, a
+    // word that its fixed beginning starts with, or one that starts with it (they may end at
+    // different word boundaries).
+    struct Earlier {
+        std::string_view alt;
+        std::string prefix;
+        bool word_only;
+    };
+    std::vector<Earlier> earlier;
+    std::vector<std::string_view> word_atoms;
     size_t words = 0;
     for (std::string_view alt : *alternatives) {
-        if (!word_shaped(alt))
-            return unchanged;
         bool plain = true;
         for (char c : alt)
-            plain = plain && word_char(c);
+            plain = plain && word_char(c, end);
+        if (!word_shaped(alt, end)) {
+            // Inline options would reach the alternatives after it.
+            const size_t group = alt.find("(?");
+            if (end != End::WordBoundary || (group != std::string_view::npos && alt.find("(?:") != group))
+                return unchanged;
+            others.push_back(alt);
+            earlier.push_back({ alt, literal_prefix(alt), word_only(alt) });
+            continue;
+        }
         if (!plain) {
             others.push_back(alt);
             continue;
         }
+        std::string word(alt);
+        for (char& c : word)
+            c = lower(c);
+        for (const Earlier& other : earlier) {
+            if (other.word_only
+                    ? word.starts_with(other.prefix) && matches_whole(other.alt, word, case_insensitive)
+                    : word.starts_with(other.prefix) || other.prefix.starts_with(word))
+                return unchanged;
+        }
         Node* node = &root;
-        for (const std::string& atom : atoms(alt, case_insensitive))
+        atoms(alt, case_insensitive, word_atoms);
+        for (std::string_view atom : word_atoms)
             node = &node->children[atom];
         node->terminal = true;
         ++words;
     }
     if (words < kMinFactoredWords)
         return unchanged;
-    std::vector<std::string> list = branches(root); // no word is empty: the root ends none
-    list.insert(list.end(), others.begin(), others.end());
     std::string out(pattern.substr(0, at + open));
+    out.reserve(pattern.size());
     out += "(?:";
-    for (size_t i = 0; i < list.size(); ++i)
-        out += (i ? "|" : "") + list[i];
+    bool first = true; // no word is empty: the root ends none
+    for (const auto& [atom, child] : root.children) {
+        if (!first)
+            out += '|';
+        first = false;
+        append_branch(atom, child, out);
+    }
+    for (std::string_view other : others) {
+        out += '|';
+        out += other;
+    }
     out += "))";
     out += after;
     return out;

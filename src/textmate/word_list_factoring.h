@@ -19,10 +19,14 @@
 namespace generator::textmate {
 
 // `pattern` with its word list written as a tree of common prefixes; unchanged unless it is
-// exactly an optional `(?i)`, an optional lookbehind, a non-capturing or capturing group of
-// alternatives, and `(?![-\w])` (or `(?![\w-])`), with at least kMinFactoredWords alternatives
-// that are words of [A-Za-z0-9_-] (others of only such characters, classes of them and `?` are
-// kept as they are, after the tree). The tree's own groups capture nothing.
+// exactly an optional `(?i)` and an optional `\b` (in either order), an optional lookbehind, a
+// non-capturing or capturing group of alternatives, and an end: `(?![-\w])` (or `(?![\w-])`) or
+// `\b`. At least kMinFactoredWords alternatives must be words of [A-Za-z0-9_-] ([A-Za-z0-9_]
+// before `\b`); others of only such characters, classes of them and `?` are kept as they are,
+// after the tree. Before `\b` (SQL's 9,900-byte keyword list: 4.7 ms to compile, 2.9 ms as a tree)
+// any other alternative may be kept after the tree too, as long as no word after it in the list
+// may match where it does: two such matches may end at different word boundaries, and then the
+// order decides. The tree's own groups capture nothing.
 std::string factor_word_list(std::string_view pattern);
 
 inline constexpr size_t kMinFactoredWords = 32;

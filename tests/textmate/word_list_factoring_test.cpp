@@ -13,11 +13,11 @@ using namespace generator::textmate;
 namespace {
 
 // `count` words that share prefixes, after `first`.
-std::string words(const std::string& first, int count)
+std::string words(const std::string& first, int count, char joint = '-')
 {
     std::string out = first;
     for (int i = 0; i < count; ++i)
-        out += "|w" + std::to_string(i % 4) + "-" + std::to_string(i);
+        out += "|w" + std::to_string(i % 4) + joint + std::to_string(i);
     return out;
 }
 
@@ -26,6 +26,7 @@ std::string words(const std::string& first, int count)
 TEST(WordListFactoring, WhichPatternsAreRewritten)
 {
     const std::string list = words("offset|office|first|fist|pass|past", 32);
+    const std::string plain_words = words("offset|office|first|fist|pass|past", 32, '_'); // no hyphens
     const struct {
         std::string pattern;
         bool rewritten;
@@ -34,7 +35,16 @@ TEST(WordListFactoring, WhichPatternsAreRewritten)
         { "(?:" + list + ")(?![\\w-])", true },
         { "(?<=[(\\s])(?:" + list + "|rx??|pos-[xy])(?![-\\w])", true }, // others kept after the tree
         { "(?:" + words("a", 10) + ")(?![-\\w])", false }, // too few words
-        { "(?:" + list + ")\\b", false }, // another end
+        { "(?:" + list + ")\\b", false }, // hyphenated words may end at a boundary inside another
+        { "\\b(?i)(" + plain_words + ")\\b", true },
+        { "(?i)\\b(?:" + plain_words + "|within|within group)\\b", true }, // others kept after the tree
+        { "\\b(?:" + plain_words + "|within group|within)\\b",
+            false }, // a word after what may match where it does
+        { "\\b(?:" + plain_words + "|proc(edure)?|procedure_name)\\b", true }, // a word it cannot match whole
+        { "\\b(?:" + plain_words + "|proc(edure)?|procedure)\\b", false }, // a word it matches whole
+        { "\\b(?:" + plain_words + "|a(?i)b|c)\\b", false }, // inline options reach the rest
+        { "\\b(?:" + plain_words + ")(?![-\\w])", true },
+        { "(?:" + plain_words + "|within group)(?![-\\w])", false }, // only before \\b
         { "(?:" + list + ")(?![-\\w])x", false },
         { "(?:" + list + "|a.b)(?![-\\w])", false }, // an alternative that may match other characters
         { "(?:" + list + "|[^x])(?![-\\w])", false },
@@ -64,7 +74,8 @@ namespace {
 // CSS keywords in several spellings, with characters that fold into ASCII letters.
 const std::vector<std::string> kFoldedTexts = {
     "o\xEF\xAC\x80set OFFSET Offset offsets -offset offset- offset_x\n", // U+FB00 "ff"
-    "\xEF\xAC\x81rst \xEF\xAC\x85yle pa\xC3\x9F pa\xE1\xBA\x9E \xE2\x84\xAA" "eyframes \xC5\xBFize\n", // fi, st, ss, K, s
+    "\xEF\xAC\x81rst \xEF\xAC\x85yle pa\xC3\x9F pa\xE1\xBA\x9E \xE2\x84\xAA"
+    "eyframes \xC5\xBFize\n", // fi, st, ss, K, s
     "align-items: flex; (defun foo () nil) border-top-left-radius\n",
     "BACKGROUND-POSITION-X overflow-y rx x y\n",
 };
