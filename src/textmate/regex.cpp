@@ -138,9 +138,14 @@ Regex::Regex(std::string_view source)
     : m_source(source)
 {
     m_has_g_anchor = source.find("\\G") != std::string_view::npos;
-    const syntax::PatternIndex index(source);
-    m_contained_words = words_every_match_contains(source, m_words_case_insensitive);
     m_compile_weight = compile_weight(source);
+}
+
+void Regex::find_contained_words()
+{
+    m_words_known = true;
+    const syntax::PatternIndex index(m_source);
+    m_contained_words = words_every_match_contains(m_source, m_words_case_insensitive);
 }
 
 namespace {
@@ -213,7 +218,7 @@ void Regex::do_compile()
     m_regex = compiled;
     m_region = onig_region_new();
     m_tries_every_position = onig_regset_tries_every_position(compiled) != 0;
-    m_prefilter = LiteralPrefilter::from_pattern(m_source, m_contained_words);
+    m_prefilter = LiteralPrefilter::from_pattern(m_source, contained_words());
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
     // position: looking once per text for the words every match contains is always worth it then.
     // Otherwise filtering only pays for regexes that turn out costly (see search).

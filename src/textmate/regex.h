@@ -77,9 +77,20 @@ public:
     // not in it.
     bool filtered() const { return m_filtered; }
     // Words one of which every match contains (lowercased when matching case-insensitively); empty
-    // when there are none.
-    const std::vector<std::string>& contained_words() const { return m_contained_words; }
-    bool case_insensitive_words() const { return m_words_case_insensitive; }
+    // when there are none. Worked out when first asked for: a grammar makes regexes of its costliest
+    // rules to compile them early, most of which a first highlight never scans.
+    const std::vector<std::string>& contained_words()
+    {
+        if (!m_words_known)
+            find_contained_words();
+        return m_contained_words;
+    }
+    bool case_insensitive_words()
+    {
+        if (!m_words_known)
+            find_contained_words();
+        return m_words_case_insensitive;
+    }
     // One match attempt at exactly `at` (no memo); for telling where a failing search failed.
     SearchStatus match_at(const SearchText& text, uint32_t at);
     int match_start() const;
@@ -100,6 +111,7 @@ private:
             do_compile();
     }
     void do_compile();
+    void find_contained_words();
     // What the memo of the last search tells about a search from `start` for a match that begins by
     // `limit`; when it cannot tell, where the search may begin (`from`) and the start the memo will
     // then hold.
@@ -149,6 +161,7 @@ private:
     uint64_t m_starts_generation = 0;
     bool m_starts_known = false;
     double m_nanos_per_byte = 0; // what searching cost when it was classified
+    bool m_words_known = false;
     std::vector<std::string> m_contained_words;
     bool m_words_case_insensitive = false;
     bool m_filtered = false;
