@@ -121,15 +121,18 @@ def main():
             if language in first:
                 f.write('%s\t%s\n' % (language, first[language]))
     print()
-    print('First highlight of a 40-line file (fresh registry: grammar files read and parsed, rules and')
-    print('regexes compiled; the theme folder read, its theme parsed and every token\'s style resolved),')
-    print('milliseconds; "eager" compiles whole rule graphs as the reference does')
-    print('%-12s %8s %8s %12s %12s' % ('language', 'best', 'median', 'eager best', 'eager median'))
+    print('First highlight of a 40-line file (fresh registry: grammars read and parsed, rules and regexes')
+    print('compiled; the theme folder read, its theme parsed and every token\'s style resolved), best and')
+    print('median of 5, milliseconds: from the built-in collection as the module reads it (packed), then')
+    print('from the grammar files (JSON), and compiling whole rule graphs as the reference does ("eager")')
+    print('%-12s %8s %8s %12s %12s' % ('language', 'best', 'median', 'files median', 'eager median'))
     first_command = [args.bench] + grammars + ['--first-highlight', '--themes', args.themes, '--theme', args.theme]
-    lazy = run_jobs(first_command + [first_file])
+    builtin = run_jobs(first_command + ['--builtin', first_file])
+    files = run_jobs(first_command + [first_file])
     eager = run_jobs(first_command + ['--eager', first_file])
-    for (language, _, _, best, median), (_, _, _, eager_best, eager_median) in zip(lazy, eager):
-        print('%-12s %8s %8s %12s %12s' % (language, best, median, eager_best, eager_median))
+    for (language, _, _, best, median, *_), (_, _, _, _, files_median), (_, _, _, _, eager_median) in zip(
+            builtin, files, eager):
+        print('%-12s %8s %8s %12s %12s' % (language, best, median, files_median, eager_median))
 
     # The same in a process that has done nothing before, as the module's first call in an editor
     # session makes it: the runs above reuse the memory of the ones before them.

@@ -10,7 +10,7 @@
 //   parsed and every token's style resolved): best of 5 and median, in milliseconds. --eager compiles
 //   whole rule graphs as the reference does (the lazy mode is the default); --builtin reads the
 //   grammars from the built-in collection, as the module does, and adds the median time spent
-//   inflating them and how many were read.
+//   reading them (inflating and unpacking) and how many were read.
 // textmate_bench --first-highlight-fresh --themes DIR --theme NAME LANGUAGE FILE
 //   One first highlight as the module's first call in a process makes it: nothing warmed up before
 //   (the built-in collection's index built, its grammars inflated, and every page of memory the
@@ -28,6 +28,7 @@
 
 #include "textmate/file_grammar_source.h"
 #include "textmate/grammar.h"
+#include "textmate/raw_grammar.h"
 #include "textmate/registry.h"
 #include "textmate/theme.h"
 #include "textmate/theme_folder.h"
@@ -81,7 +82,8 @@ double ms_since(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Forwards to another source, timing the reads (for the built-in collection: inflating).
+// Forwards to another source, timing the reads (for the built-in collection: inflating and
+// unpacking).
 class TimedSource final : public GrammarSource {
 public:
     explicit TimedSource(const GrammarSource& source)
@@ -95,6 +97,14 @@ public:
         read_ms += ms_since(start);
         ++reads;
         return json;
+    }
+    std::unique_ptr<RawGrammar> raw_grammar(std::string_view scope) const override
+    {
+        auto start = Clock::now();
+        auto grammar = m_source.raw_grammar(scope);
+        read_ms += ms_since(start);
+        ++reads;
+        return grammar;
     }
     GrammarPresence presence(std::string_view scope) const override { return m_source.presence(scope); }
     std::optional<std::vector<std::string>> names_included_from_outside(std::string_view scope) const override

@@ -32,3 +32,26 @@ add_custom_command(
   COMMENT "Working out the built-in collection's hints"
   VERBATIM)
 target_sources(generator_textmate PRIVATE ${GENERATOR_COLLECTION_HINTS})
+
+# The collection's grammars packed for reading without a JSON parse (collection_packed.h), made from
+# the embedded JSON by a build step.
+add_executable(generator_collection_pack
+  ${CMAKE_CURRENT_LIST_DIR}/collection_pack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar_pack.cpp)
+target_include_directories(generator_collection_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(generator_collection_pack PRIVATE generator_grammar_data simdjson::simdjson ZLIB::ZLIB)
+set(GENERATOR_PACKED_BLOB ${CMAKE_CURRENT_BINARY_DIR}/collection_packed.bin)
+set(GENERATOR_PACKED_INDEX ${CMAKE_CURRENT_BINARY_DIR}/collection_packed_index.cpp)
+add_custom_command(
+  OUTPUT ${GENERATOR_PACKED_BLOB} ${GENERATOR_PACKED_INDEX}
+  COMMAND generator_collection_pack ${GENERATOR_PACKED_BLOB} ${GENERATOR_PACKED_INDEX}
+  DEPENDS generator_collection_pack
+  COMMENT "Packing the built-in collection's grammars"
+  VERBATIM)
+target_sources(generator_textmate PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/collection_packed_blob.cpp
+  ${GENERATOR_PACKED_INDEX})
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/collection_packed_blob.cpp PROPERTIES
+  OBJECT_DEPENDS ${GENERATOR_PACKED_BLOB}
+  COMPILE_DEFINITIONS GENERATOR_PACKED_BLOB="${GENERATOR_PACKED_BLOB}")

@@ -9,6 +9,9 @@
 
 #include "grammar_data.h"
 #include "textmate/collection_hints.h"
+#include "textmate/collection_packed.h"
+#include "textmate/raw_grammar.h"
+#include "textmate/raw_grammar_pack.h"
 
 namespace generator::textmate {
 
@@ -229,6 +232,31 @@ namespace {
             if (status != LIBDEFLATE_SUCCESS || size != raw.size)
                 return std::nullopt;
             return json;
+        }
+
+        // The packed form the build made of the JSON; the JSON itself only if that cannot be read.
+        std::unique_ptr<RawGrammar> raw_grammar(std::string_view scope_name) const override
+        {
+            const auto& map = collection().by_scope;
+            auto it = map.find(std::string(scope_name));
+            if (it == map.end())
+                return nullptr;
+            const auto& entry = collection_packed::k_entries[it->second];
+            if (entry.size != 0) {
+                const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+                    libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+                auto buffer = std::make_unique_for_overwrite<char[]>(entry.size);
+                size_t size = 0;
+                if (inflater
+                    && libdeflate_zlib_decompress(inflater.get(), collection_packed::blob() + entry.offset,
+                           entry.packed_size, buffer.get(), entry.size, &size)
+                        == LIBDEFLATE_SUCCESS
+                    && size == entry.size) {
+                    if (auto grammar = unpack_raw_grammar(std::move(buffer), size))
+                        return grammar;
+                }
+            }
+            return GrammarSource::raw_grammar(scope_name);
         }
 
         // From the index and the hints worked out at build time: nothing is inflated.

@@ -2,12 +2,15 @@
 
 // Where the registry finds raw grammars: the built-in collection, or files in tests and tools.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace generator::textmate {
+
+struct RawGrammar;
 
 // What a source can tell about a grammar without reading it.
 enum class GrammarPresence {
@@ -48,6 +51,9 @@ public:
     }
     // The raw grammar (TextMate JSON) of a scope name, or nothing when the source lacks it.
     virtual std::optional<std::string> grammar_json(std::string_view scope_name) const = 0;
+    // The grammar of a scope name parsed, or nullptr when the source lacks it or it does not parse.
+    // The default parses grammar_json.
+    virtual std::unique_ptr<RawGrammar> raw_grammar(std::string_view scope_name) const;
     // The names of a grammar's repository that grammars of this source include as `scope#name`,
     // or nothing when the source cannot tell cheaply.
     virtual std::optional<std::vector<std::string>> names_included_from_outside(

@@ -1,5 +1,7 @@
 #include "textmate/raw_grammar.h"
 
+#include "textmate/grammar_source.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <simdjson.h>
@@ -66,10 +68,9 @@ namespace {
 
         RawRule& new_rule()
         {
-            constexpr size_t block_size = 256;
             auto& blocks = m_grammar.rule_blocks;
-            if (blocks.empty() || m_grammar.rules_in_last_block == block_size) {
-                blocks.push_back(std::make_unique<RawRule[]>(block_size));
+            if (blocks.empty() || m_grammar.rules_in_last_block == kRawRuleBlock) {
+                blocks.push_back(std::make_unique<RawRule[]>(kRawRuleBlock));
                 m_grammar.rules_in_last_block = 0;
             }
             return blocks.back()[m_grammar.rules_in_last_block++];
@@ -190,6 +191,12 @@ namespace {
     };
 
 } // namespace
+
+std::unique_ptr<RawGrammar> GrammarSource::raw_grammar(std::string_view scope_name) const
+{
+    auto json = grammar_json(scope_name);
+    return json ? parse_raw_grammar(*json) : nullptr;
+}
 
 std::unique_ptr<RawGrammar> parse_raw_grammar(std::string_view json)
 {

@@ -51,6 +51,8 @@ struct RawRule {
     std::optional<RawRepository> repository;
 };
 
+inline constexpr size_t kRawRuleBlock = 256;
+
 struct RawGrammar {
     std::string scope_name;
     std::optional<std::string> name;
@@ -60,7 +62,7 @@ struct RawGrammar {
     std::optional<std::string> injection_selector;
     // Own every rule and string above. Rules come in blocks and strings share one buffer, as a
     // grammar has thousands of each and a heap block apiece made parsing several times slower.
-    std::vector<std::unique_ptr<RawRule[]>> rule_blocks;
+    std::vector<std::unique_ptr<RawRule[]>> rule_blocks; // of kRawRuleBlock rules, but the last
     size_t rules_in_last_block = 0;
     std::unique_ptr<char[]> text;
 };

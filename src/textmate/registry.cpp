@@ -19,10 +19,7 @@ const RawGrammar* Registry::raw_locked(std::string_view scope_name)
     auto it = m_raw.find(key);
     if (it != m_raw.end())
         return it->second.get();
-    std::unique_ptr<RawGrammar> parsed;
-    if (auto json = m_source.grammar_json(scope_name))
-        parsed = parse_raw_grammar(*json);
-    return m_raw.emplace(std::move(key), std::move(parsed)).first->second.get();
+    return m_raw.emplace(std::move(key), m_source.raw_grammar(scope_name)).first->second.get();
 }
 
 const RawGrammar* Registry::raw(std::string_view scope_name)

@@ -1,4 +1,6 @@
 #include "textmate/collection.h"
+#include "textmate/raw_grammar.h"
+#include "textmate/raw_grammar_pack.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,24 @@ namespace {
         }
         EXPECT_EQ(total, collection_figures().raw_bytes);
         EXPECT_FALSE(source.grammar_json("source.nonexistent").has_value());
+    }
+
+    // The packed grammars the module reads are the JSON as parsed: packed again, byte for byte.
+    TEST(Collection, EveryGrammarReadsPackedAsItsJsonParses)
+    {
+        const auto& source = builtin_grammar_source();
+        size_t read_packed = 0; // told by the rules: the parser makes blocks of them, a packed read one
+        for (const auto& info : builtin_grammars()) {
+            auto json = source.grammar_json(info.scope_name);
+            ASSERT_TRUE(json.has_value()) << info.scope_name;
+            auto parsed = parse_raw_grammar(*json);
+            auto read = source.raw_grammar(info.scope_name);
+            ASSERT_TRUE(parsed && read) << info.scope_name;
+            EXPECT_EQ(pack_raw_grammar(*read), pack_raw_grammar(*parsed)) << info.scope_name;
+            read_packed += parsed->rule_blocks.size() > 1 && read->rule_blocks.size() == 1;
+        }
+        EXPECT_GT(read_packed, 50u);
+        EXPECT_FALSE(source.raw_grammar("source.nonexistent"));
     }
 
     TEST(Collection, ExtensionsAndFileNames)
