@@ -85,8 +85,7 @@ void Grammar::ensure_compiled()
     std::stable_sort(m_injections.begin(), m_injections.end(),
         [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
 
-    const std::string& root_name
-        = m_root_rule->name.present ? m_root_rule->name.text : std::string("unknown");
+    const std::string_view root_name = m_root_rule->name.present ? m_root_rule->name.text : "unknown";
     m_root_scopes = push_scope(nullptr, root_name);
     start_early_compile();
 }

@@ -208,7 +208,7 @@ Rule* Grammar::adopt(const Rule& theirs)
     rule.id = unsigned(m_rules.size());
     it->second = &rule;
     auto copy_name = [this](const NameTemplate& name) {
-        return name.present ? name_template(std::string_view(name.text)) : NameTemplate {};
+        return name.present ? name_template(name.text) : NameTemplate {};
     };
     auto copy_captures = [&](const Captures& from) {
         Captures out(from.size());

@@ -23,7 +23,7 @@ struct DeferredRule; // the Grammar's record of a rule it has not compiled yet
 struct NameTemplate {
     bool present = false;
     bool capturing = false;
-    std::string text;
+    std::string_view text; // views the raw grammars, which outlive every grammar compiled from them
     std::vector<const std::string*> parts; // interned scopes when not capturing
 };
 

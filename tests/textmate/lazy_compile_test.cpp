@@ -94,7 +94,7 @@ private:
     void names(const NameTemplate& a, const NameTemplate& b, const std::string& path)
     {
         if (a.present != b.present || a.text != b.text)
-            note(path, a.text + " vs " + b.text);
+            note(path, std::string(a.text) + " vs " + std::string(b.text));
     }
 
     void captures(const Captures& a, const Captures& b, const std::string& path)
