@@ -205,6 +205,8 @@ namespace {
 
 bool name_has_captures(std::string_view name)
 {
+    if (name.find('$') == std::string_view::npos)
+        return false; // nearly every name: C++'s root alone compiles thousands
     bool found = false;
     for_each_capture_reference(name, [&](const CaptureReference&) { found = true; });
     return found;
