@@ -185,6 +185,11 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
         if (!compiled)
             return make_error(RenderError::highlight_code_failed());
         textmate::LineTokenizer tokenizer(*compiled);
+        // Whatever way this ends, no helper thread outlives the call.
+        struct EarlyCompileFinish {
+            const textmate::Grammar& grammar;
+            ~EarlyCompileFinish() { grammar.finish_early_compile(); }
+        } finish_early_compile { *compiled };
 
         std::vector<TextSpan> spans;
         auto attributes_of = [&](const textmate::ThemeStyle& style) {

@@ -125,6 +125,12 @@ void Grammar::start_early_compile()
     }
 }
 
+void Grammar::finish_early_compile() const
+{
+    std::lock_guard lock(m_mutex);
+    m_early.reset();
+}
+
 Rule* Grammar::injection_rule(size_t i)
 {
     Injection& injection = m_injections[i];

@@ -114,6 +114,10 @@ public:
         return m_mode == CompileMode::Eager && m_requested_mode == CompileMode::Lazy;
     }
     bool copied_from_full_compile() const { return m_oracle != nullptr; }
+    // Stops compiling regexes ahead and joins the helpers that did, once they finish the regex in
+    // hand: a call into the module must leave no thread of its own running (the host may unload
+    // the module when the call returns). What they did not reach compiles on first use.
+    void finish_early_compile() const;
 
 private:
     struct Instance;
@@ -219,8 +223,9 @@ private:
     std::deque<ScopeStack> m_node_storage;
     const ScopeStack* m_root_scopes = nullptr;
     std::unordered_map<const ScopeStack*, std::vector<char>> m_injection_memo;
-    // Last, so that its helpers are joined before the regexes they compile go.
-    std::unique_ptr<EarlyCompiler> m_early;
+    // Last, so that its helpers are joined before the regexes they compile go. Mutable:
+    // finish_early_compile only ends work that never shows.
+    mutable std::unique_ptr<EarlyCompiler> m_early;
 };
 
 } // namespace generator::textmate

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "memory_source.h"
 #include "textmate/early_compile.h"
+#include "textmate/grammar.h"
+#include "textmate/registry.h"
+#include "textmate/tokenizer.h"
 
 using namespace generator::textmate;
 
@@ -92,4 +97,54 @@ TEST(EarlyCompile, SearchesAlikeWhetherMidwayOrStopped)
         }
         EXPECT_EQ(outcomes(regexes, text), expected);
     }
+}
+
+namespace {
+
+int threads_of_process()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// JSON string contents of a pattern: backslashes doubled.
+std::string json_text(const std::string& pattern)
+{
+    std::string out;
+    for (char c : pattern)
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+} // namespace
+
+// A grammar starts compiling its costliest regexes on helpers from its first line (here keyword
+// lists that the first line never reaches, milliseconds each), and finishing that leaves no
+// helper behind, as a call into the module must.
+TEST(EarlyCompile, FinishingLeavesNoHelperRunning)
+{
+    std::string lists;
+    for (const std::string& pattern : patterns())
+        lists += std::string(lists.empty() ? "" : ",") + "{\"match\":\"" + json_text(pattern) + "\"}";
+    MemorySource source;
+    source.grammars["source.lists"]
+        = "{\"scopeName\":\"source.lists\",\"patterns\":[{\"begin\":\"<<\",\"end\":"
+          "\">>\",\"patterns\":["
+        + lists + "]}]}";
+    const int before = threads_of_process();
+    ASSERT_GT(before, 0);
+    Registry registry(source);
+    const Grammar* grammar = registry.grammar("source.lists");
+    ASSERT_NE(grammar, nullptr);
+    LineTokenizer tokenizer(*grammar);
+    EXPECT_EQ(tokenizer.tokenize_line("x").size(), 1u);
+    grammar->finish_early_compile();
+    EXPECT_EQ(threads_of_process(), before);
+    // What the helpers did not reach compiles on first use.
+    EXPECT_EQ(tokenizer.tokenize_line("<< word3-7 >>").size(), 5u);
 }
