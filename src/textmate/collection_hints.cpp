@@ -123,7 +123,8 @@ int main(int argc, char** argv)
             << ", " << literal(names) << ", " << (facts != lazy_facts.end() ? "true" : "false") << ", ";
         if (facts != lazy_facts.end()) {
             out << "{ " << (facts->second.root_can_defer ? "true" : "false") << ", EmbeddedCompile("
-                << int(facts->second.embedded) << ") }";
+                << int(facts->second.embedded) << "), "
+                << (facts->second.root_rules_on_demand ? "true" : "false") << " }";
         } else {
             out << "{}";
         }

@@ -60,8 +60,12 @@ void Grammar::ensure_compiled()
         return;
     m_compiled = true;
     m_root_instance = make_instance(m_root_raw, nullptr);
-    if (m_mode == CompileMode::Lazy && !root_can_defer())
-        m_mode = CompileMode::Eager;
+    if (m_mode == CompileMode::Lazy) {
+        const LazyFacts facts = root_facts();
+        if (!facts.root_can_defer)
+            m_mode = CompileMode::Eager;
+        m_root_rules_on_demand = facts.root_can_defer && facts.root_rules_on_demand;
+    }
     m_root_rule = compile_rule(&m_root_instance->self_rule, m_root_instance->repo);
     if (m_stopped)
         return;
@@ -98,6 +102,8 @@ void Grammar::start_early_compile()
     constexpr size_t kMinEarlyCost = 2000;
     constexpr size_t kCaseInsensitiveCost = 8;
     auto cost = [](std::string_view source) {
+        if (source.size() * kCaseInsensitiveCost < kMinEarlyCost)
+            return source.size(); // too short either way: no need to look for (?i)
         bool case_insensitive = false, extended = false;
         syntax::inline_options(source, case_insensitive, extended);
         return source.size() * (case_insensitive ? kCaseInsensitiveCost : 1);
@@ -106,13 +112,29 @@ void Grammar::start_early_compile()
         return;
     std::vector<Regex*> regexes;
     std::unordered_set<Regex*> seen;
-    for (Rule& rule : m_rules) {
-        if (rule.kind == RuleKind::IncludeOnly || rule.begin.has_anchor()
-            || cost(rule.begin.source()) < kMinEarlyCost)
-            continue;
-        Regex* regex = regex_for(rule.begin.variant(0));
+    auto add = [&](const RegexSource& begin) {
+        if (begin.has_anchor() || cost(begin.source()) < kMinEarlyCost)
+            return;
+        Regex* regex = regex_for(begin.variant(0));
         if (seen.insert(regex).second)
             regexes.push_back(regex);
+    };
+    for (Rule& rule : m_rules) {
+        if (rule.kind != RuleKind::IncludeOnly)
+            add(rule.begin);
+    }
+    if (m_root_rules_on_demand) {
+        // Most of the root's rules wait for their first scan: their regexes are the raw rules'.
+        for (size_t b = 0; b < m_root_raw.rule_blocks.size(); ++b) {
+            const bool last = b + 1 == m_root_raw.rule_blocks.size();
+            const size_t count = last ? m_root_raw.rules_in_last_block : kRawRuleBlock;
+            for (size_t i = 0; i < count; ++i) {
+                const RawRule& raw = m_root_raw.rule_blocks[b][i];
+                const auto& begin = raw.match && !raw.match->empty() ? raw.match : raw.begin;
+                if (begin && cost(*begin) >= kMinEarlyCost)
+                    add(RegexSource(*begin));
+            }
+        }
     }
     if (regexes.empty())
         return;
@@ -299,7 +321,16 @@ Rule* Grammar::resolve_include(std::string_view include, const Repo* repo)
     size_t sharp = include.find('#');
     if (sharp == 0) {
         const RawRule* desc = repo->find(std::string_view(include).substr(1));
-        return desc ? compile_rule(desc, repo) : nullptr;
+        if (!desc)
+            return nullptr;
+        if (m_root_rules_on_demand && repo->instance == m_root_instance) {
+            auto it = m_root_instance->compiled.find(desc);
+            if (it != m_root_instance->compiled.end())
+                return it->second;
+            if (defers_local(desc))
+                return local_stand_in(desc, repo);
+        }
+        return compile_rule(desc, repo);
     }
     std::string_view scope = std::string_view(include).substr(0, sharp);
     if (m_mode == CompileMode::Lazy) {

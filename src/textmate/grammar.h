@@ -122,14 +122,19 @@ public:
 private:
     struct Instance;
     struct Repo;
+    friend struct DeferredRule; // holds the repository of a root rule it waits for
 
     Instance* instance_for(std::string_view scope, const RawRule* base);
     Instance* make_instance(const RawGrammar& raw, const RawRule* base);
     // Lazy mode: whether the root's includes of other grammars can be left to stand-ins, and
     // whether an embedded grammar can be compiled on demand (the checks that make the order
     // irrelevant; see LazyChecks).
-    bool root_can_defer();
+    LazyFacts root_facts();
     bool instance_can_defer(Instance& inst);
+    // Whether an include of the root's own rule `desc` may wait for a stand-in, when the root's
+    // rules are compiled on demand; and the stand-in.
+    bool defers_local(const RawRule* desc);
+    Rule* local_stand_in(const RawRule* desc, const Repo* repo);
     Rule* defer(std::string_view scope, std::string_view name, const Repo* repo);
     void materialize(Rule& stand_in);
     Rule* compile_on_demand(Instance& inst, const RawRule* desc);
@@ -187,6 +192,8 @@ private:
     LazyFactsOf m_lazy_facts;
     Defines m_defines;
     LazyChecks m_checks;
+    bool m_root_rules_on_demand = false;
+    std::unordered_map<const RawRule*, bool> m_local_kept;
     std::unique_ptr<Grammar> m_oracle;
     // In an oracle: where each rule came from (instance, raw rule), so copies land in the same place.
     bool m_record_origins = false;

@@ -10,15 +10,39 @@
 
 namespace generator::textmate {
 
-bool Grammar::root_can_defer()
+LazyFacts Grammar::root_facts()
 {
-    // The root is compiled whole and first in either mode, so only what it leaves to stand-ins
-    // matters. The source's facts are those of the grammar it serves under the root's scope name.
+    // The source's facts are those of the grammar it serves under the root's scope name.
     if (m_lazy_facts && m_lookup(m_root_scope) == &m_root_raw) {
         if (auto facts = m_lazy_facts(m_root_scope))
-            return facts->root_can_defer;
+            return *facts;
     }
-    return m_checks.root_can_defer(m_root_raw);
+    return m_checks.facts(m_root_scope, m_root_raw);
+}
+
+bool Grammar::defers_local(const RawRule* desc)
+{
+    // A stand-in is never dropped, so only a rule that is sure to keep a pattern may wait for one.
+    auto [it, fresh] = m_local_kept.try_emplace(desc, false);
+    if (fresh) {
+        it->second = raw_rule_always_kept(m_root_raw, desc, [this](std::string_view s, std::string_view n) {
+            return m_checks.external_always_kept(s, n, false);
+        });
+    }
+    return it->second;
+}
+
+Rule* Grammar::local_stand_in(const RawRule* desc, const Repo* repo)
+{
+    Rule& rule = m_rules.emplace_back();
+    rule.id = unsigned(m_rules.size());
+    rule.kind = RuleKind::IncludeOnly;
+    rule.stand_in = true;
+    DeferredRule& deferred = m_deferred.emplace_back();
+    deferred.desc = desc;
+    deferred.local_repo = repo;
+    rule.deferred = &deferred;
+    return &rule;
 }
 
 bool Grammar::instance_can_defer(Instance& inst)
@@ -87,6 +111,11 @@ void Grammar::materialize(Rule& stand_in)
 {
     DeferredRule deferred = *stand_in.deferred;
     stand_in.deferred = nullptr;
+    if (deferred.local_repo) {
+        if (Rule* target = compile_rule(deferred.desc, deferred.local_repo))
+            stand_in.patterns = { target };
+        return;
+    }
     Instance* inst = instance_for(deferred.scope, deferred.base);
     if (!inst)
         return; // the source lost the grammar since: nothing to include

@@ -46,15 +46,17 @@ struct Grammar::Repo {
     }
 };
 
-// A rule of another grammar that a stand-in waits for: the whole grammar (empty name) or one of its
-// repository's rules, and the `$base` the grammar gets if this is what first reaches it. The rule
-// itself is found when first needed unless it was at hand (reading the grammar only to find it
-// costs a first highlight a parse of every grammar its text never enters).
+// A rule of another grammar (or of the root, see local_repo) that a stand-in waits for: the whole grammar
+// (empty name) or one of its repository's rules, and the `$base` the grammar gets if this is what first
+// reaches it. The rule itself is found when first needed unless it was at hand (reading the grammar only to
+// find it costs a first highlight a parse of every grammar its text never enters).
 struct DeferredRule {
     std::string scope;
     std::string name;
     const RawRule* desc = nullptr;
     const RawRule* base = nullptr;
+    // A rule of the root itself, compiled under this repository (see Grammar::defers_local).
+    const Grammar::Repo* local_repo = nullptr;
 };
 
 } // namespace generator::textmate

@@ -38,6 +38,9 @@ enum class EmbeddedCompile : unsigned char {
 struct LazyFacts {
     bool root_can_defer = false; // as a root, its includes of other grammars may wait for stand-ins
     EmbeddedCompile embedded = EmbeddedCompile::Copied;
+    // As a root, its own rules may be compiled when a scan first needs them too: it may wait for
+    // stand-ins, compiles on demand, and has no nested repository (each rule has one context).
+    bool root_rules_on_demand = false;
     bool operator==(const LazyFacts&) const = default;
 };
 

@@ -13,7 +13,10 @@ LazyChecks::LazyChecks(RawLookup lookup, PresenceOf presence, IncludedNamesOf in
 
 LazyFacts LazyChecks::facts(std::string_view scope, const RawGrammar& raw)
 {
-    return { root_can_defer(raw), embedded_compile(scope, raw) };
+    const bool root = root_can_defer(raw);
+    const EmbeddedCompile embedded = embedded_compile(scope, raw);
+    return { root, embedded,
+        root && embedded == EmbeddedCompile::OnDemand && !facts_of(raw).nested_repositories };
 }
 
 bool LazyChecks::external_always_kept(std::string_view scope, std::string_view name, bool missing_ok)

@@ -283,6 +283,17 @@ TEST(LazyCompile, OrderTheEagerWalkShowsIsKept)
                     "repository":{"w":{"match":"c","name":"c.word"}}})J" },
             },
             {}, { "c [c]" }, false },
+        { "the root's own rules wait for their first scan, but not one whose includes may all go missing",
+            {
+                // Eager compiling drops `gone` (its only include is missing) and so `[` ... `]` never
+                // holds it; a stand-in for it would be kept.
+                { "source.r", R"J({"scopeName":"source.r","patterns":[
+                    {"begin":"\\[","end":"\\]","name":"square","patterns":[{"include":"#kept"},{"include":"#gone"}]},
+                    {"include":"#gone"},{"match":"r","name":"r.word"}],
+                    "repository":{"kept":{"match":"k","name":"k.word"},
+                    "gone":{"patterns":[{"include":"source.missing"}]}}})J" },
+            },
+            {}, { "r [k r]", "[r]" }, false },
     };
     for (const auto& c : cases) {
         MemorySource source;
