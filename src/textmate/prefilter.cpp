@@ -340,6 +340,17 @@ namespace {
         if (alts->size() > 1) {
             std::vector<std::string> out;
             for (std::string_view alt : *alts) {
+                // A plain word is its own word: keyword lists hold hundreds of them.
+                if (!alt.empty() && std::all_of(alt.begin(), alt.end(), [](char c) {
+                        return is_plain_literal(c) && c != '?' && c != '*' && c != '+' && c != '{';
+                    })) {
+                    std::string& word = out.emplace_back(alt);
+                    if (case_insensitive) {
+                        for (char& c : word)
+                            c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+                    }
+                    continue;
+                }
                 auto words = contained_words(alt, case_insensitive, depth + 1);
                 if (!words)
                     return std::nullopt;
@@ -456,8 +467,8 @@ namespace {
             return false;
         for (std::string_view alt : *top) {
             size_t i = 0;
-            while (i < alt.size() && alt.substr(i, 2) == "(?" && alt.substr(i, 3) != "(?=" && alt.substr(i, 3) != "(?!"
-                && alt.substr(i, 3) != "(?<") {
+            while (i < alt.size() && alt.substr(i, 2) == "(?" && alt.substr(i, 3) != "(?="
+                && alt.substr(i, 3) != "(?!" && alt.substr(i, 3) != "(?<") {
                 const size_t next = zero_width_end(alt, i);
                 if (next == npos || next == i)
                     return false;

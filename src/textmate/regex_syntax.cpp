@@ -5,38 +5,25 @@
 
 namespace generator::textmate::syntax {
 
-// Characters that stand for themselves outside a class (extended mode is never read here).
+namespace {
+    // Characters that stand for themselves outside a class (extended mode is never read here), as
+    // a table: the pattern analyses ask for every character of every pattern.
+    constexpr std::array<bool, 128> kPlainLiterals = [] {
+        std::array<bool, 128> table {};
+        for (int c = '0'; c <= '9'; ++c)
+            table[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c)
+            table[c] = table[c - 'a' + 'A'] = true;
+        for (char c : std::string_view("_-:/<>=!@%&,;~'\"` #"))
+            table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+} // namespace
+
 bool is_plain_literal(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80)
-        return false;
-    if (std::isalnum(u))
-        return true;
-    switch (c) {
-    case '_':
-    case '-':
-    case ':':
-    case '/':
-    case '<':
-    case '>':
-    case '=':
-    case '!':
-    case '@':
-    case '%':
-    case '&':
-    case ',':
-    case ';':
-    case '~':
-    case '\'':
-    case '"':
-    case '`':
-    case ' ':
-    case '#':
-        return true;
-    default:
-        return false;
-    }
+    return u < 0x80 && kPlainLiterals[u];
 }
 
 // `\c` that stands for the character c itself (after a backslash, letters and digits are
