@@ -90,13 +90,10 @@ public:
         : m_source(source)
     {
     }
+    // The registry reads through raw_grammar, which is timed.
     std::optional<std::string> grammar_json(std::string_view scope) const override
     {
-        auto start = Clock::now();
-        auto json = m_source.grammar_json(scope);
-        read_ms += ms_since(start);
-        ++reads;
-        return json;
+        return m_source.grammar_json(scope);
     }
     std::unique_ptr<RawGrammar> raw_grammar(std::string_view scope) const override
     {

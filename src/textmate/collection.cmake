@@ -7,6 +7,7 @@ pkg_check_modules(GENERATOR_LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 target_sources(generator_textmate PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/collection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/collection_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme_folder.cpp
@@ -19,11 +20,13 @@ target_link_libraries(generator_textmate
 # from the embedded grammars by a build step.
 add_executable(generator_collection_hints
   ${CMAKE_CURRENT_LIST_DIR}/collection_hints.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lazy_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raw_grammar_analysis.cpp)
 target_include_directories(generator_collection_hints PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(generator_collection_hints PRIVATE generator_grammar_data simdjson::simdjson ZLIB::ZLIB)
+target_link_libraries(generator_collection_hints
+  PRIVATE generator_grammar_data simdjson::simdjson PkgConfig::GENERATOR_LIBDEFLATE)
 set(GENERATOR_COLLECTION_HINTS ${CMAKE_CURRENT_BINARY_DIR}/collection_hints_data.cpp)
 add_custom_command(
   OUTPUT ${GENERATOR_COLLECTION_HINTS}
@@ -37,10 +40,13 @@ target_sources(generator_textmate PRIVATE ${GENERATOR_COLLECTION_HINTS})
 # the embedded JSON by a build step.
 add_executable(generator_collection_pack
   ${CMAKE_CURRENT_LIST_DIR}/collection_pack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/raw_grammar_pack.cpp)
 target_include_directories(generator_collection_pack PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(generator_collection_pack PRIVATE generator_grammar_data simdjson::simdjson ZLIB::ZLIB)
+# zlib deflates the packed grammars; libdeflate inflates the JSON they are made from.
+target_link_libraries(generator_collection_pack
+  PRIVATE generator_grammar_data simdjson::simdjson ZLIB::ZLIB PkgConfig::GENERATOR_LIBDEFLATE)
 set(GENERATOR_PACKED_BLOB ${CMAKE_CURRENT_BINARY_DIR}/collection_packed.bin)
 set(GENERATOR_PACKED_INDEX ${CMAKE_CURRENT_BINARY_DIR}/collection_packed_index.cpp)
 add_custom_command(

@@ -1,6 +1,5 @@
 #include "textmate/collection.h"
 
-#include <libdeflate.h>
 #include <oniguruma.h>
 
 #include <memory>
@@ -10,6 +9,7 @@
 #include "grammar_data.h"
 #include "textmate/collection_hints.h"
 #include "textmate/collection_packed.h"
+#include "textmate/embedded_data.h"
 #include "textmate/raw_grammar.h"
 #include "textmate/raw_grammar_pack.h"
 
@@ -17,33 +17,34 @@ namespace generator::textmate {
 
 namespace {
 
-    std::vector<std::string> split_list(const char* text)
-    {
-        std::vector<std::string> items;
-        std::string_view rest(text);
-        while (!rest.empty()) {
-            auto end = rest.find('\n');
-            items.emplace_back(rest.substr(0, end));
-            if (end == std::string_view::npos)
-                break;
-            rest.remove_prefix(end + 1);
-        }
-        return items;
-    }
-
-    // Whether `item` is one of the "\n"-separated items of `list`.
-    bool in_list(const char* list, std::string_view item)
+    // Calls `f` with each "\n"-separated item of `list` until it returns true; whether one did.
+    template<typename F> bool any_item(const char* list, F&& f)
     {
         std::string_view rest(list);
         while (!rest.empty()) {
             auto end = rest.find('\n');
-            if (rest.substr(0, end) == item)
+            if (f(rest.substr(0, end)))
                 return true;
             if (end == std::string_view::npos)
                 break;
             rest.remove_prefix(end + 1);
         }
         return false;
+    }
+
+    std::vector<std::string> split_list(const char* text)
+    {
+        std::vector<std::string> items;
+        any_item(text, [&](std::string_view item) {
+            items.emplace_back(item);
+            return false;
+        });
+        return items;
+    }
+
+    bool in_list(const char* list, std::string_view item)
+    {
+        return any_item(list, [&](std::string_view each) { return each == item; });
     }
 
     std::string ascii_lower(std::string_view text)
@@ -218,20 +219,7 @@ namespace {
             auto it = map.find(std::string(scope_name));
             if (it == map.end())
                 return std::nullopt;
-            const auto& raw = grammar_data::k_grammars[it->second];
-            // libdeflate inflates the embedded zlib streams three times as fast as zlib does, and a
-            // first highlight inflates several grammars (JavaScript's injections need TypeScript).
-            const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-                libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-            if (!inflater)
-                return std::nullopt;
-            std::string json(raw.size, '\0');
-            size_t size = 0;
-            const libdeflate_result status = libdeflate_zlib_decompress(inflater.get(),
-                grammar_data::blob() + raw.offset, raw.packed_size, json.data(), json.size(), &size);
-            if (status != LIBDEFLATE_SUCCESS || size != raw.size)
-                return std::nullopt;
-            return json;
+            return embedded_json(grammar_data::k_grammars[it->second]);
         }
 
         // The packed form the build made of the JSON; the JSON itself only if that cannot be read.
@@ -243,16 +231,10 @@ namespace {
                 return nullptr;
             const auto& entry = collection_packed::k_entries[it->second];
             if (entry.size != 0) {
-                const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-                    libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
                 auto buffer = std::make_unique_for_overwrite<char[]>(entry.size);
-                size_t size = 0;
-                if (inflater
-                    && libdeflate_zlib_decompress(inflater.get(), collection_packed::blob() + entry.offset,
-                           entry.packed_size, buffer.get(), entry.size, &size)
-                        == LIBDEFLATE_SUCCESS
-                    && size == entry.size) {
-                    if (auto grammar = unpack_raw_grammar(std::move(buffer), size))
+                if (inflate_exactly(collection_packed::blob() + entry.offset, entry.packed_size, buffer.get(),
+                        entry.size)) {
+                    if (auto grammar = unpack_raw_grammar(std::move(buffer), entry.size))
                         return grammar;
                 }
             }

@@ -2,8 +2,6 @@
 // that the collection embeds, so they describe exactly what it serves.
 //   collection_hints OUTPUT.cpp
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "grammar_data.h"
+#include "textmate/embedded_data.h"
 #include "textmate/lazy_checks.h"
 #include "textmate/raw_grammar.h"
 
@@ -53,16 +52,12 @@ int main(int argc, char** argv)
     bool all_parse = true;
     for (size_t i = 0; i < grammar_data::k_grammar_count; ++i) {
         const auto& raw = k_grammars[i];
-        std::string json(raw.size, '\0');
-        uLongf size = raw.size;
-        if (uncompress(reinterpret_cast<Bytef*>(json.data()), &size, grammar_data::blob() + raw.offset,
-                raw.packed_size)
-                != Z_OK
-            || size != raw.size) {
+        const auto json = embedded_json(raw);
+        if (!json) {
             std::fprintf(stderr, "collection_hints: cannot inflate %s\n", raw.scope_name);
             return 1;
         }
-        auto grammar = parse_raw_grammar(json);
+        auto grammar = parse_raw_grammar(*json);
         if (!grammar) {
             all_parse = all_parse && served[raw.scope_name] != i;
             continue;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "grammar_data.h"
+#include "textmate/embedded_data.h"
 #include "textmate/raw_grammar.h"
 #include "textmate/raw_grammar_pack.h"
 
@@ -29,16 +30,12 @@ int main(int argc, char** argv)
           << "const Entry k_entries[] = {\n";
     for (size_t i = 0; i < grammar_data::k_grammar_count; ++i) {
         const auto& raw = k_grammars[i];
-        std::string json(raw.size, '\0');
-        uLongf size = raw.size;
-        if (uncompress(reinterpret_cast<Bytef*>(json.data()), &size, grammar_data::blob() + raw.offset,
-                raw.packed_size)
-                != Z_OK
-            || size != raw.size) {
+        const auto json = embedded_json(raw);
+        if (!json) {
             std::fprintf(stderr, "collection_pack: cannot inflate %s\n", raw.scope_name);
             return 1;
         }
-        auto grammar = parse_raw_grammar(json);
+        auto grammar = parse_raw_grammar(*json);
         if (!grammar) {
             index << "    { 0, 0, 0 },\n"; // read from the JSON, which reports it
             continue;

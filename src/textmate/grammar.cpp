@@ -64,7 +64,7 @@ void Grammar::ensure_compiled()
         const LazyFacts facts = root_facts();
         if (!facts.root_can_defer)
             m_mode = CompileMode::Eager;
-        m_root_rules_on_demand = facts.root_can_defer && facts.root_rules_on_demand;
+        m_root_rules_on_demand = facts.root_rules_on_demand; // implies root_can_defer
     }
     m_root_rule = compile_rule(&m_root_instance->self_rule, m_root_instance->repo);
     if (m_stopped)
@@ -125,16 +125,11 @@ void Grammar::start_early_compile()
     }
     if (m_root_rules_on_demand) {
         // Most of the root's rules wait for their first scan: their regexes are the raw rules'.
-        for (size_t b = 0; b < m_root_raw.rule_blocks.size(); ++b) {
-            const bool last = b + 1 == m_root_raw.rule_blocks.size();
-            const size_t count = last ? m_root_raw.rules_in_last_block : kRawRuleBlock;
-            for (size_t i = 0; i < count; ++i) {
-                const RawRule& raw = m_root_raw.rule_blocks[b][i];
-                const auto& begin = raw.match && !raw.match->empty() ? raw.match : raw.begin;
-                if (begin && cost(*begin) >= kMinEarlyCost)
-                    add(RegexSource(*begin));
-            }
-        }
+        for_each_raw_rule(m_root_raw, [&](const RawRule& raw) {
+            const auto& begin = raw.match && !raw.match->empty() ? raw.match : raw.begin;
+            if (begin && cost(*begin) >= kMinEarlyCost)
+                add(RegexSource(*begin));
+        });
     }
     if (regexes.empty())
         return;
@@ -327,8 +322,12 @@ Rule* Grammar::resolve_include(std::string_view include, const Repo* repo)
             auto it = m_root_instance->compiled.find(desc);
             if (it != m_root_instance->compiled.end())
                 return it->second;
-            if (defers_local(desc))
-                return local_stand_in(desc, repo);
+            if (defers_local(desc)) {
+                DeferredRule local;
+                local.desc = desc;
+                local.local_repo = repo;
+                return stand_in(std::move(local));
+            }
         }
         return compile_rule(desc, repo);
     }

@@ -56,13 +56,11 @@ public:
     // `lookup` finds raw grammars by scope name (nullptr when missing); `injection_scopes` are the
     // grammars the host lists for this root scope.
     // `presence` and `included_names` answer without parsing where the source can (see
-    // GrammarSource).
-    // `lazy_facts` are the source's own answers to the lazy compile's checks (GrammarSource::lazy_facts).
+    // GrammarSource); so do `lazy_facts`, the source's own answers to the lazy compile's checks,
+    // and `defines`, whether a grammar's repository has a name (GrammarSource::lazy_facts, defines).
     using Lookup = RawLookup;
     using Presence = PresenceOf;
     using IncludedNames = IncludedNamesOf;
-    // `defines` tells, where it can, whether a grammar's repository has a name without reading it
-    // (GrammarSource::defines).
     using LazyFactsOf = std::function<std::optional<LazyFacts>(std::string_view)>;
     using Defines = std::function<std::optional<bool>(std::string_view, std::string_view)>;
     Grammar(const RawGrammar& root, Lookup lookup, Presence presence, IncludedNames included_names,
@@ -132,9 +130,10 @@ private:
     LazyFacts root_facts();
     bool instance_can_defer(Instance& inst);
     // Whether an include of the root's own rule `desc` may wait for a stand-in, when the root's
-    // rules are compiled on demand; and the stand-in.
+    // rules are compiled on demand.
     bool defers_local(const RawRule* desc);
-    Rule* local_stand_in(const RawRule* desc, const Repo* repo);
+    // A stand-in for what `deferred` names, compiled when a scan first needs it (materialize).
+    Rule* stand_in(DeferredRule deferred);
     Rule* defer(std::string_view scope, std::string_view name, const Repo* repo);
     void materialize(Rule& stand_in);
     Rule* compile_on_demand(Instance& inst, const RawRule* desc);

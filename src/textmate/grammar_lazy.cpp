@@ -32,16 +32,13 @@ bool Grammar::defers_local(const RawRule* desc)
     return it->second;
 }
 
-Rule* Grammar::local_stand_in(const RawRule* desc, const Repo* repo)
+Rule* Grammar::stand_in(DeferredRule deferred)
 {
     Rule& rule = m_rules.emplace_back();
     rule.id = unsigned(m_rules.size());
     rule.kind = RuleKind::IncludeOnly;
     rule.stand_in = true;
-    DeferredRule& deferred = m_deferred.emplace_back();
-    deferred.desc = desc;
-    deferred.local_repo = repo;
-    rule.deferred = &deferred;
+    rule.deferred = &m_deferred.emplace_back(std::move(deferred));
     return &rule;
 }
 
@@ -98,13 +95,7 @@ Rule* Grammar::defer(std::string_view scope, std::string_view name, const Repo* 
         if (found != included->second->compiled.end())
             return found->second;
     }
-    Rule& rule = m_rules.emplace_back();
-    rule.id = unsigned(m_rules.size());
-    rule.kind = RuleKind::IncludeOnly;
-    rule.stand_in = true;
-    rule.deferred = &m_deferred.emplace_back(
-        DeferredRule { std::string(scope), std::string(name), desc, repo->find("$base") });
-    return &rule;
+    return stand_in({ std::string(scope), std::string(name), desc, repo->find("$base") });
 }
 
 void Grammar::materialize(Rule& stand_in)
@@ -120,9 +111,7 @@ void Grammar::materialize(Rule& stand_in)
     if (!inst)
         return; // the source lost the grammar since: nothing to include
     const RawRule* desc = deferred.desc;
-    if (!desc && !deferred.name.empty())
-        desc = inst->raw->repository.find(deferred.name);
-    if (!desc && !deferred.name.empty())
+    if (!desc && !deferred.name.empty() && !(desc = inst->raw->repository.find(deferred.name)))
         return; // the source said it defines the name, yet it does not: nothing to include
     if (!desc)
         desc = &inst->self_rule;

@@ -341,9 +341,7 @@ namespace {
             std::vector<std::string> out;
             for (std::string_view alt : *alts) {
                 // A plain word is its own word: keyword lists hold hundreds of them.
-                if (!alt.empty() && std::all_of(alt.begin(), alt.end(), [](char c) {
-                        return is_plain_literal(c) && c != '?' && c != '*' && c != '+' && c != '{';
-                    })) {
+                if (!alt.empty() && std::all_of(alt.begin(), alt.end(), is_plain_literal)) {
                     std::string& word = out.emplace_back(alt);
                     if (case_insensitive) {
                         for (char& c : word)

@@ -67,6 +67,17 @@ struct RawGrammar {
     std::unique_ptr<char[]> text;
 };
 
+// Calls `f` with every rule `grammar` owns, in the order they were made.
+template<typename F> void for_each_raw_rule(const RawGrammar& grammar, F&& f)
+{
+    for (size_t b = 0; b < grammar.rule_blocks.size(); ++b) {
+        const size_t count
+            = b + 1 == grammar.rule_blocks.size() ? grammar.rules_in_last_block : kRawRuleBlock;
+        for (size_t i = 0; i < count; ++i)
+            f(grammar.rule_blocks[b][i]);
+    }
+}
+
 // What decides whether a grammar's rules may be compiled on demand, in any order, and still come
 // out as a walk from the root in file order would compile them (see Grammar). Read from the raw
 // rules alone: rules reachable from the top level, its repository or its `injections`.

@@ -55,14 +55,10 @@ namespace {
     public:
         explicit Writer(const RawGrammar& grammar)
         {
-            for (const auto& block : grammar.rule_blocks) {
-                const size_t count
-                    = &block == &grammar.rule_blocks.back() ? grammar.rules_in_last_block : kRawRuleBlock;
-                for (size_t i = 0; i < count; ++i) {
-                    m_index.emplace(&block[i], uint32_t(m_rules.size()));
-                    m_rules.push_back(&block[i]);
-                }
-            }
+            for_each_raw_rule(grammar, [this](const RawRule& rule) {
+                m_index.emplace(&rule, uint32_t(m_rules.size()));
+                m_rules.push_back(&rule);
+            });
         }
 
         std::string write(const RawGrammar& grammar)
