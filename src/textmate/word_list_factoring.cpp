@@ -212,9 +212,12 @@ std::string factor_word_list(std::string_view pattern)
         for (char c : alt)
             plain = plain && word_char(c, end);
         if (!word_shaped(alt, end)) {
-            // Inline options would reach the alternatives after it.
-            const size_t group = alt.find("(?");
-            if (end != End::WordBoundary || (group != std::string_view::npos && alt.find("(?:") != group))
+            // Inline options would reach the alternatives after it: only `(?:` groups may open.
+            bool options = false;
+            for (size_t at = alt.find("(?"); at != std::string_view::npos && !options;
+                 at = alt.find("(?", at + 2))
+                options = alt.substr(at, 3) != "(?:";
+            if (end != End::WordBoundary || options)
                 return unchanged;
             others.push_back(alt);
             earlier.push_back({ alt, literal_prefix(alt), word_only(alt) });

@@ -43,6 +43,7 @@ TEST(WordListFactoring, WhichPatternsAreRewritten)
         { "\\b(?:" + plain_words + "|proc(edure)?|procedure_name)\\b", true }, // a word it cannot match whole
         { "\\b(?:" + plain_words + "|proc(edure)?|procedure)\\b", false }, // a word it matches whole
         { "\\b(?:" + plain_words + "|a(?i)b|c)\\b", false }, // inline options reach the rest
+        { "\\b(?:" + plain_words + "|a(?:b)(?i)c|d)\\b", false }, // after a group too
         { "\\b(?:" + plain_words + ")(?![-\\w])", true },
         { "(?:" + plain_words + "|within group)(?![-\\w])", false }, // only before \\b
         { "(?:" + list + ")(?![-\\w])x", false },
