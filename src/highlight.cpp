@@ -186,10 +186,10 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
             return make_error(RenderError::highlight_code_failed());
         textmate::LineTokenizer tokenizer(*compiled);
         // Whatever way this ends, no helper thread outlives the call.
-        struct EarlyCompileFinish {
+        struct StopCompileHelpers {
             const textmate::Grammar& grammar;
-            ~EarlyCompileFinish() { grammar.finish_early_compile(); }
-        } finish_early_compile { *compiled };
+            ~StopCompileHelpers() { grammar.stop_compile_helpers(); }
+        } stop_compile_helpers { *compiled };
 
         std::vector<TextSpan> spans;
         auto attributes_of = [&](const textmate::ThemeStyle& style) {

@@ -1,6 +1,5 @@
 #include "textmate/grammar.h"
 
-#include "textmate/early_compile.h"
 #include "textmate/grammar_parts.h"
 #include "textmate/regex_syntax.h"
 
@@ -135,17 +134,7 @@ void Grammar::start_early_compile()
         return;
     std::stable_sort(regexes.begin(), regexes.end(),
         [](Regex* a, Regex* b) { return a->source_size() > b->source_size(); });
-    try {
-        m_early = std::make_unique<EarlyCompiler>(std::move(regexes));
-    } catch (...) {
-        // Out of memory: they compile on first use.
-    }
-}
-
-void Grammar::finish_early_compile() const
-{
-    std::lock_guard lock(m_mutex);
-    m_early.reset();
+    m_helpers.compile_ahead(std::move(regexes));
 }
 
 Rule* Grammar::injection_rule(size_t i)

@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "textmate/compile_helpers.h"
 #include "textmate/grammar_source.h"
 #include "textmate/lazy_checks.h"
 #include "textmate/raw_grammar.h"
@@ -34,8 +35,6 @@
 #include "textmate/selector.h"
 
 namespace generator::textmate {
-
-class EarlyCompiler;
 
 class Registry;
 
@@ -112,10 +111,12 @@ public:
         return m_mode == CompileMode::Eager && m_requested_mode == CompileMode::Lazy;
     }
     bool copied_from_full_compile() const { return m_oracle != nullptr; }
-    // Stops compiling regexes ahead and joins the helpers that did, once they finish the regex in
-    // hand: a call into the module must leave no thread of its own running (the host may unload
-    // the module when the call returns). What they did not reach compiles on first use.
-    void finish_early_compile() const;
+    // The threads that compile this grammar's regexes beside the tokenizing one.
+    CompileHelpers& compile_helpers() const { return m_helpers; }
+    // Joins the helpers once they finish the regex in hand: a call into the module must leave no
+    // thread of its own running (the host may unload the module when the call returns). What they
+    // did not reach compiles on first use.
+    void stop_compile_helpers() const { m_helpers.stop(); }
 
 private:
     struct Instance;
@@ -229,9 +230,9 @@ private:
     std::deque<ScopeStack> m_node_storage;
     const ScopeStack* m_root_scopes = nullptr;
     std::unordered_map<const ScopeStack*, std::vector<char>> m_injection_memo;
-    // Last, so that its helpers are joined before the regexes they compile go. Mutable:
-    // finish_early_compile only ends work that never shows.
-    mutable std::unique_ptr<EarlyCompiler> m_early;
+    // Last, so that its helpers are joined before the regexes they compile go. Mutable: compiling
+    // ahead changes nothing that shows.
+    mutable CompileHelpers m_helpers;
 };
 
 } // namespace generator::textmate

@@ -93,8 +93,8 @@ namespace {
 
     void add_non_ascii(ByteSet& set)
     {
-        for (unsigned b = 0x80; b < 0x100; ++b)
-            set.set(b);
+        static const ByteSet non_ascii = ~ByteSet() << 0x80;
+        set |= non_ascii;
     }
 
     void add_char(ByteSet& set, unsigned char c, bool case_insensitive)
@@ -510,7 +510,7 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(std::string_view 
 }
 
 std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
-    std::string_view pattern, const std::vector<std::string>& contained)
+    std::string_view pattern, const std::vector<std::string>& contained, Build build)
 {
     bool case_insensitive = false, extended = false;
     inline_options(pattern, case_insensitive, extended);
@@ -525,19 +525,6 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
         open = zero_width_end(pattern, open); // option switches such as (?i)
     const std::string_view opening = pattern.substr(std::min(open, pattern.size()));
     filter.m_opens_with_lookahead = opening.substr(0, 3) == "(?=";
-    if (auto words = prefixes(pattern, case_insensitive, 0)) {
-        filter.m_forward.emplace(case_insensitive, false);
-        for (const std::string& w : *words)
-            filter.m_forward->add(w);
-        const bool word_first = std::all_of(words->begin(), words->end(),
-            [](const std::string& w) { return is_ascii_word(static_cast<unsigned char>(w[0])); });
-        filter.m_word_start = word_first && opens_at_word_start(pattern);
-    }
-    if (auto words = lookbehind_words(pattern, case_insensitive)) {
-        filter.m_behind.emplace(case_insensitive, true);
-        for (const std::string& w : *words)
-            filter.m_behind->add(w);
-    }
     filter.m_line_start = opens_at_line_start(pattern);
     if (auto first = first_bytes(pattern, case_insensitive, 0)) {
         unsigned letters = 0;
@@ -554,6 +541,21 @@ std::optional<LiteralPrefilter> LiteralPrefilter::from_pattern(
     if (!contained.empty() && shortest(contained) >= kMinContainedWord
         && contained.size() <= kMaxContainedWords)
         filter.m_required = contained;
+    if (build == Build::WhenUsedAtOnce && !filter.used_at_once())
+        return std::nullopt;
+    if (auto words = prefixes(pattern, case_insensitive, 0)) {
+        filter.m_forward.emplace(case_insensitive, false);
+        for (const std::string& w : *words)
+            filter.m_forward->add(w);
+        const bool word_first = std::all_of(words->begin(), words->end(),
+            [](const std::string& w) { return is_ascii_word(static_cast<unsigned char>(w[0])); });
+        filter.m_word_start = word_first && opens_at_word_start(pattern);
+    }
+    if (auto words = lookbehind_words(pattern, case_insensitive)) {
+        filter.m_behind.emplace(case_insensitive, true);
+        for (const std::string& w : *words)
+            filter.m_behind->add(w);
+    }
     if (!filter.positional() && filter.m_required.empty())
         return std::nullopt;
     return filter;

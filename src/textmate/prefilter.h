@@ -27,9 +27,22 @@ public:
     // The conditions of `pattern`, or nothing when no useful one can be read off it. Patterns with
     // \G (whose matches depend on where the search starts) and in extended mode are never filtered.
     static std::optional<LiteralPrefilter> from_pattern(std::string_view pattern);
-    // The same, given the pattern's words_every_match_contains (a regex reads them anyway).
-    static std::optional<LiteralPrefilter> from_pattern(
-        std::string_view pattern, const std::vector<std::string>& contained_words);
+    // The same, given the pattern's words_every_match_contains (a regex reads them anyway). With
+    // Build::WhenUsedAtOnce, nothing unless the prefilter is used_at_once: the rest, a regex only
+    // uses once searching shows it costly, and reading them off a long keyword list costs as much
+    // as a fifth of compiling it.
+    enum class Build { Always, WhenUsedAtOnce };
+    static std::optional<LiteralPrefilter> from_pattern(std::string_view pattern,
+        const std::vector<std::string>& contained_words, Build build = Build::Always);
+
+    // Whether a regex goes through the prefilter from its first search: when Oniguruma would try
+    // it at every position (it opens with a lookahead) and it has words to look for once per text
+    // (case-sensitively), or when only a line's start or a few rare characters can begin a match.
+    bool used_at_once() const
+    {
+        return (m_opens_with_lookahead && !m_case_insensitive && !m_required.empty()) || m_line_start
+            || m_rare_unicode_start;
+    }
 
     // Whether the conditions are per position (may_match_at), not only per text (may_match_after).
     bool positional() const { return m_forward || m_behind || m_line_start || m_first_bytes; }

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <oniguruma.h>
 #include <thread>
-#include <unordered_set>
 
 namespace generator::textmate {
 
@@ -46,18 +45,13 @@ namespace {
     constexpr double kMatchCallNanos = 150;
     // Positions ahead from which a filtered search tells whether they are mostly let through.
     constexpr uint32_t kDensityWindow = 256;
-    // Parallel compilation: worth a thread for about this much pattern text (compiling costs about
-    // 0.2 us per byte, a thread about 50 us, and several threads compile at well under their number
-    // times the speed of one), and at most this many helpers besides the calling thread.
-    constexpr size_t kSourceBytesPerCompileThread = 8192;
-    constexpr unsigned kMaxCompileHelpers = 7;
 
     // The pattern's size, weighted by what compiling it costs: Oniguruma copies and merges the
     // code-point ranges of every Unicode property it names (`[:alpha:]`, `\p{upper}`: about 15 us
     // each, the time of 200 plain bytes), builds the case-fold closure of every character class
     // of a case-insensitive pattern (about 50 us each, even for `[_a-z]`), and takes 2.5 times as
     // long per byte of a case-insensitive pattern besides.
-    size_t compile_weight(std::string_view source)
+    size_t weight_of(std::string_view source)
     {
         bool case_insensitive = false, extended = false;
         syntax::inline_options(source, case_insensitive, extended);
@@ -138,7 +132,7 @@ Regex::Regex(std::string_view source)
     : m_source(source)
 {
     m_has_g_anchor = source.find("\\G") != std::string_view::npos;
-    m_compile_weight = compile_weight(source);
+    m_compile_weight = weight_of(source);
 }
 
 void Regex::find_contained_words()
@@ -190,8 +184,15 @@ void Regex::compile_early(Regex& regex) noexcept
     try {
         const syntax::PatternIndex index(regex.m_source);
         regex.m_early_regex = compile_pattern(regex.m_source, regex.m_early_error);
+        if (regex.m_early_regex) {
+            bool case_insensitive = false;
+            regex.m_early_prefilter = LiteralPrefilter::from_pattern(regex.m_source,
+                words_every_match_contains(regex.m_source, case_insensitive),
+                LiteralPrefilter::Build::WhenUsedAtOnce);
+        }
     } catch (...) {
-        regex.m_early_regex = nullptr; // out of memory: the regex then never matches
+        // Out of memory: the regex then never matches, or goes without a prefilter.
+        regex.m_early_prefilter.reset();
     }
     regex.m_claim.store(kCompiledEarly, std::memory_order_release);
     regex.m_claim.notify_all();
@@ -203,22 +204,29 @@ void Regex::do_compile()
     // For the rewrites before compiling and for the prefilter after.
     const syntax::PatternIndex index(m_source);
     regex_t* compiled = nullptr;
+    bool own = false;
     int unclaimed = kUnclaimed;
     if (m_claim.compare_exchange_strong(unclaimed, kClaimed, std::memory_order_acq_rel)) {
         compiled = compile_pattern(m_source, m_error);
+        own = true;
     } else {
         // A helper has it: wait until it is done and take its result.
         m_claim.wait(kClaimed, std::memory_order_acquire);
         compiled = reg(m_early_regex);
         m_early_regex = nullptr;
         m_error = std::move(m_early_error);
+        m_prefilter = std::move(m_early_prefilter);
     }
     if (!compiled)
         return;
     m_regex = compiled;
     m_region = onig_region_new();
     m_tries_every_position = onig_regset_tries_every_position(compiled) != 0;
-    m_prefilter = LiteralPrefilter::from_pattern(m_source, contained_words());
+    if (own) {
+        m_prefilter = LiteralPrefilter::from_pattern(
+            m_source, contained_words(), LiteralPrefilter::Build::WhenUsedAtOnce);
+    }
+    m_prefilter_deferred = !m_prefilter;
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
     // position: looking once per text for the words every match contains is always worth it then.
     // Otherwise filtering only pays for regexes that turn out costly (see search).
@@ -230,47 +238,6 @@ void Regex::do_compile()
         m_filtered = m_positional = true;
         m_cost_samples = kCostSamples;
     }
-}
-
-void Regex::compile_many(const std::vector<Regex*>& regexes)
-{
-    std::vector<Regex*> pending;
-    size_t weight = 0;
-    std::unordered_set<Regex*> seen; // a list may hold one regex twice (same source)
-    for (Regex* r : regexes) {
-        if (!r->m_compiled && seen.insert(r).second) {
-            pending.push_back(r);
-            weight += r->m_compile_weight;
-        }
-    }
-    const unsigned cores = hardware_threads();
-    const unsigned helpers = std::min<size_t>({ cores > 1 ? cores - 1 : 0, kMaxCompileHelpers,
-        weight / kSourceBytesPerCompileThread, pending.size() > 0 ? pending.size() - 1 : 0 });
-    if (helpers == 0)
-        return; // few: each compiles on its first search, as before
-    ensure_oniguruma_initialised();
-    // The most costly first: the last one to finish bounds the wait, and one list may hold a regex
-    // that takes longer to compile than all the others together.
-    std::stable_sort(pending.begin(), pending.end(),
-        [](const Regex* a, const Regex* b) { return a->m_compile_weight > b->m_compile_weight; });
-    // Each regex is compiled by exactly one thread; Oniguruma compiles without shared state once
-    // initialised.
-    std::atomic<size_t> next { 0 };
-    auto work = [&]() noexcept {
-        for (size_t i; (i = next.fetch_add(1)) < pending.size();)
-            pending[i]->compile();
-    };
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(helpers);
-        for (unsigned i = 0; i < helpers; ++i)
-            threads.emplace_back(work);
-    } catch (...) {
-        // No thread to spare: the calling thread does the rest.
-    }
-    work();
-    for (auto& t : threads)
-        t.join();
 }
 
 Regex::~Regex()
@@ -340,6 +307,11 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start, uint32_
             m_wants_start_filter = m_costly && m_nanos_per_byte >= kStartFilterNanosPerByte;
             // A costly regex with a prefilter goes through it: tried only at the positions it allows
             // (when it tells positions), and only on texts that have the words its matches need.
+            if (m_costly && m_prefilter_deferred) {
+                const syntax::PatternIndex index(m_source);
+                m_prefilter = LiteralPrefilter::from_pattern(m_source, contained_words());
+                m_prefilter_deferred = false;
+            }
             m_positional = m_costly && ((m_prefilter && m_prefilter->positional()) || m_wants_start_filter);
             m_filtered = m_filtered || (m_costly && (m_prefilter || m_wants_start_filter));
             m_costly = m_costly && !m_filtered;

@@ -54,15 +54,13 @@ public:
     }
     const std::string& error() const { return m_error; }
     size_t source_size() const { return m_source.size(); }
-    // Compiles those of `regexes` not compiled yet, when they are many several at a time on
-    // short-lived helper threads (joined before it returns): a scan list's first texts need up to
-    // hundreds, which dominates a first highlight. The same compilation as on first search.
-    static void compile_many(const std::vector<Regex*>& regexes);
+    // The source size, weighted by what compiling it costs.
+    size_t compile_weight() const { return m_compile_weight; }
     bool compiled() const { return m_compiled; }
-    // Compiles the pattern on the calling (helper) thread ahead of its first use, unless another
-    // thread has begun; the regex's own thread then takes the result over instead of compiling.
-    // Only reads the source and writes what it hands over, so it may run beside anything but the
-    // regex's destruction.
+    // Compiles the pattern (and works out its prefilter) on the calling helper thread ahead of its
+    // first use, unless another thread has begun; the regex's own thread then takes the result over
+    // instead of compiling. Only reads the source and writes what it hands over, so it may run
+    // beside anything but the regex's destruction.
     static void compile_early(Regex& regex) noexcept;
 
     // Leftmost match at or after `start`. On Match, the groups are readable (byte offsets from
@@ -141,10 +139,11 @@ private:
     size_t m_compile_weight = 0; // the source size, weighted by what compiling it costs
     bool m_compiled = false;
     // Who compiles the pattern: nobody yet, a thread that has claimed it, or a helper that has done
-    // so, with its result waiting in m_early_regex / m_early_error.
+    // so, with its result waiting in m_early_regex / m_early_error / m_early_prefilter.
     std::atomic<int> m_claim { 0 };
     void* m_early_regex = nullptr;
     std::string m_early_error;
+    std::optional<LiteralPrefilter> m_early_prefilter;
     void* m_regex = nullptr;
     void* m_region = nullptr;
     std::string m_error;
@@ -152,6 +151,7 @@ private:
     bool m_tries_every_position = false; // Oniguruma finds no start for it to skip ahead to
     bool m_hit_limit = false; // searched with the tight limits from now on
     std::optional<LiteralPrefilter> m_prefilter;
+    bool m_prefilter_deferred = false; // built only if searching shows the regex costly
     // For costly regexes: where in a text matches may begin, per text of m_starts_generation.
     std::unique_ptr<StartFilter> m_start_filter;
     bool m_start_filter_tried = false;

@@ -424,11 +424,12 @@ struct LineTokenizer::State {
         return best;
     }
 
-    // Compiles the regexes of the list that the text may need, together (see Regex::compile_many):
+    // Compiles the regexes of the list that the text may need, together (see
+    // CompileHelpers::compile_now):
     // a list's first texts need only some of its hundreds of regexes, the rest the words of which
     // they lack may never be needed. Later, searches compile the others one by one as they need
     // them (and a set built over them all compiles them together).
-    static void compile_for(ScanList& scan, const SearchText& text)
+    void compile_for(ScanList& scan, const SearchText& text)
     {
         if (scan.all_needed || scan.compiled_generation == text.generation
             || scan.texts_compiled_for >= kCompileForTexts)
@@ -446,15 +447,15 @@ struct LineTokenizer::State {
             else
                 needed.push_back(scan.regexes[i]);
         }
-        Regex::compile_many(needed);
+        grammar.compile_helpers().compile_now(needed);
         scan.all_needed = all;
     }
 
     // The set leaves out the filtered regexes (searched beside it, only up to its match): a set
     // would try them at every position.
-    static void build_set(ScanList& scan)
+    void build_set(ScanList& scan)
     {
-        Regex::compile_many(scan.regexes);
+        grammar.compile_helpers().compile_now(scan.regexes);
         scan.all_needed = true;
         std::vector<Regex*> members;
         scan.set_members.clear();
@@ -946,8 +947,7 @@ std::vector<LineTokenizer::Token> LineTokenizer::tokenize_line(std::string_view 
         s.stack = stack;
         s.first_line = false;
         // Only slow lines count towards the total: a long file of ordinary code never exhausts it.
-        if (auto took = CoarseClock::now() - s.line_started;
-            took > std::chrono::milliseconds(kSlowLineMs))
+        if (auto took = CoarseClock::now() - s.line_started; took > std::chrono::milliseconds(kSlowLineMs))
             s.spent += took;
         if (s.line_errors && s.guard == Guard::None)
             s.guard = Guard::RetryLimit;

@@ -1,6 +1,6 @@
 #include "textmate/word_list_factoring.h"
 
-#include <map>
+#include <cstdint>
 #include <vector>
 
 #include "textmate/regex.h"
@@ -102,10 +102,72 @@ namespace {
     }
 
     // Atoms view the pattern; a tree of thousands of nodes is built and written on every compile of
-    // a keyword list, so nothing is copied until the output.
+    // a keyword list, so nothing is copied until the output. Nodes live in one vector and link
+    // their children in atom order (the order the output lists them in).
     struct Node {
-        std::map<std::string_view, Node> children;
+        std::string_view atom;
+        uint32_t first_child = 0; // 0: none (the root is never a child)
+        uint32_t next_sibling = 0;
         bool terminal = false;
+    };
+
+    class Tree {
+    public:
+        Tree() { m_nodes.emplace_back(); }
+        static constexpr uint32_t kRoot = 0;
+
+        // The child of `parent` for `atom`, added where missing.
+        uint32_t child(uint32_t parent, std::string_view atom)
+        {
+            uint32_t before = 0; // the sibling the new child would follow (never the root)
+            uint32_t c = m_nodes[parent].first_child;
+            while (c && m_nodes[c].atom < atom) {
+                before = c;
+                c = m_nodes[c].next_sibling;
+            }
+            if (c && m_nodes[c].atom == atom)
+                return c;
+            const auto added = uint32_t(m_nodes.size());
+            m_nodes.push_back({ atom, 0, c, false });
+            (before ? m_nodes[before].next_sibling : m_nodes[parent].first_child) = added;
+            return added;
+        }
+        void mark_terminal(uint32_t node) { m_nodes[node].terminal = true; }
+
+        // A pattern for the suffixes below `node`.
+        void append_suffixes(uint32_t node, std::string& out) const
+        {
+            const Node& n = m_nodes[node];
+            if (!n.first_child)
+                return;
+            if (!m_nodes[n.first_child].next_sibling && !n.terminal) {
+                append_branch(n.first_child, out);
+                return;
+            }
+            out += "(?:";
+            append_children(node, out);
+            out += ')';
+            if (n.terminal)
+                out += '?';
+        }
+        // The branches of the children of `node`, separated by '|'.
+        void append_children(uint32_t node, std::string& out) const
+        {
+            for (uint32_t c = m_nodes[node].first_child; c; c = m_nodes[c].next_sibling) {
+                if (c != m_nodes[node].first_child)
+                    out += '|';
+                append_branch(c, out);
+            }
+        }
+
+    private:
+        // An atom and what may follow it.
+        void append_branch(uint32_t node, std::string& out) const
+        {
+            out += m_nodes[node].atom;
+            append_suffixes(node, out);
+        }
+        std::vector<Node> m_nodes;
     };
 
     // The word cut where a prefix tree may branch.
@@ -118,37 +180,6 @@ namespace {
             else
                 out.push_back(word.substr(i, 1));
         }
-    }
-
-    void append_suffixes(const Node& node, std::string& out);
-
-    // An atom and what may follow it.
-    void append_branch(std::string_view atom, const Node& child, std::string& out)
-    {
-        out += atom;
-        append_suffixes(child, out);
-    }
-
-    // A pattern for the suffixes below `node`.
-    void append_suffixes(const Node& node, std::string& out)
-    {
-        if (node.children.empty())
-            return;
-        if (node.children.size() == 1 && !node.terminal) {
-            append_branch(node.children.begin()->first, node.children.begin()->second, out);
-            return;
-        }
-        out += "(?:";
-        bool first = true;
-        for (const auto& [atom, child] : node.children) {
-            if (!first)
-                out += '|';
-            first = false;
-            append_branch(atom, child, out);
-        }
-        out += ')';
-        if (node.terminal)
-            out += '?';
     }
 } // namespace
 
@@ -192,7 +223,7 @@ std::string factor_word_list(std::string_view pattern)
     const auto alternatives = syntax::alternatives(pattern, at + open, close);
     if (!alternatives)
         return unchanged;
-    Node root;
+    Tree tree;
     std::vector<std::string_view> others;
     // Before `\b`, any other alternative may stay after the tree, unless a word that may match
     // where it does comes after it in the list. For one that matches only word characters, that is
@@ -227,20 +258,23 @@ std::string factor_word_list(std::string_view pattern)
             others.push_back(alt);
             continue;
         }
-        std::string word(alt);
-        for (char& c : word)
-            c = lower(c);
+        std::string word;
+        if (!earlier.empty()) {
+            word = alt;
+            for (char& c : word)
+                c = lower(c);
+        }
         for (const Earlier& other : earlier) {
             if (other.word_only
                     ? word.starts_with(other.prefix) && matches_whole(other.alt, word, case_insensitive)
                     : word.starts_with(other.prefix) || other.prefix.starts_with(word))
                 return unchanged;
         }
-        Node* node = &root;
+        uint32_t node = Tree::kRoot;
         atoms(alt, case_insensitive, word_atoms);
         for (std::string_view atom : word_atoms)
-            node = &node->children[atom];
-        node->terminal = true;
+            node = tree.child(node, atom);
+        tree.mark_terminal(node);
         ++words;
     }
     if (words < kMinFactoredWords)
@@ -248,13 +282,7 @@ std::string factor_word_list(std::string_view pattern)
     std::string out(pattern.substr(0, at + open));
     out.reserve(pattern.size());
     out += "(?:";
-    bool first = true; // no word is empty: the root ends none
-    for (const auto& [atom, child] : root.children) {
-        if (!first)
-            out += '|';
-        first = false;
-        append_branch(atom, child, out);
-    }
+    tree.append_children(Tree::kRoot, out); // no word is empty: the root ends none
     for (std::string_view other : others) {
         out += '|';
         out += other;

@@ -183,3 +183,41 @@ TEST(Prefilter, NeverRejectsAMatchInTheCollection)
     EXPECT_GT(with_words, 10000u);
     EXPECT_GT(matches, 10000u);
 }
+
+// A regex builds its prefilter at compile time only when it is used from the first search; the
+// others wait until searching shows the regex costly. The filter built at once must then be the
+// whole one, and one that is used at once must be built at once.
+TEST(Prefilter, BuiltAtOnceExactlyWhenUsedAtOnce)
+{
+    const std::filesystem::path folder = GENERATOR_TM_GRAMMARS_DIR;
+    if (!std::filesystem::is_directory(folder))
+        GTEST_SKIP() << "no tm-grammars at " << folder;
+    const std::string text = "  #if x.get(a) { border-top: 12px } class E enum\nend 3.5";
+    auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    auto* end = begin + text.size();
+    size_t at_once = 0, deferred = 0;
+    std::vector<std::string> unparsed;
+    for (const auto& [file, sources] : patterns_of_grammars(folder, unparsed)) {
+        for (const std::string& source : sources) {
+            bool case_insensitive = false;
+            const auto words = words_every_match_contains(source, case_insensitive);
+            const auto whole = LiteralPrefilter::from_pattern(source, words);
+            const auto early
+                = LiteralPrefilter::from_pattern(source, words, LiteralPrefilter::Build::WhenUsedAtOnce);
+            ASSERT_EQ(early.has_value(), whole && whole->used_at_once()) << file << ": " << source;
+            if (!early) {
+                deferred += whole.has_value();
+                continue;
+            }
+            ++at_once;
+            EXPECT_EQ(early->positional(), whole->positional()) << source;
+            EXPECT_EQ(early->required_words(), whole->required_words()) << source;
+            EXPECT_EQ(early->last_start(begin, end), whole->last_start(begin, end)) << source;
+            for (const unsigned char* at = begin; at <= end; ++at)
+                ASSERT_EQ(early->may_match_at(begin, at, end), whole->may_match_at(begin, at, end))
+                    << source << " at " << (at - begin);
+        }
+    }
+    EXPECT_GT(at_once, 100u);
+    EXPECT_GT(deferred, 1000u);
+}

@@ -1,6 +1,6 @@
-// Regexes compiled ahead on helper threads search exactly as those compiled on first use, whether
-// the helpers are still compiling while the regexes are searched or were stopped before reaching
-// them.
+// Regexes compiled on helper threads search exactly as those compiled on first use, whether the
+// helpers are still compiling while the regexes are searched or were stopped before reaching them,
+// and stopping leaves no helper running.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "memory_source.h"
-#include "textmate/early_compile.h"
+#include "textmate/compile_helpers.h"
 #include "textmate/grammar.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
@@ -74,7 +74,7 @@ std::vector<Regex*> pointers(std::vector<std::unique_ptr<Regex>>& regexes)
 
 } // namespace
 
-TEST(EarlyCompile, SearchesAlikeWhetherMidwayOrStopped)
+TEST(CompileHelpers, SearchesAlikeWhetherMidwayOrStopped)
 {
     const std::string text = "x word3-21 WORD7-140; a.b word11-399\n";
     auto reference = make_regexes();
@@ -86,16 +86,35 @@ TEST(EarlyCompile, SearchesAlikeWhetherMidwayOrStopped)
         // Searched while the helpers are at it: each regex is compiled once, by whichever thread
         // comes first.
         auto regexes = make_regexes();
-        EarlyCompiler early(pointers(regexes));
+        CompileHelpers helpers;
+        helpers.compile_ahead(pointers(regexes));
         EXPECT_EQ(outcomes(regexes, text), expected);
     }
     {
         // Stopped at once: those the helpers have not reached compile on first use.
         auto regexes = make_regexes();
-        {
-            EarlyCompiler early(pointers(regexes));
-        }
+        CompileHelpers helpers;
+        helpers.compile_ahead(pointers(regexes));
+        helpers.stop();
+        EXPECT_EQ(helpers.running(), 0u);
         EXPECT_EQ(outcomes(regexes, text), expected);
+    }
+    {
+        // A list wanted at once while the helpers compile others ahead, some of them in both (the
+        // list holds one twice): each is compiled when compile_now returns.
+        auto regexes = make_regexes();
+        auto ahead = make_regexes();
+        std::vector<Regex*> now = pointers(regexes);
+        std::vector<Regex*> ahead_list = pointers(ahead);
+        ahead_list.insert(ahead_list.end(), now.begin() + 6, now.end());
+        now.push_back(now[0]);
+        CompileHelpers helpers;
+        helpers.compile_ahead(ahead_list);
+        helpers.compile_now(now);
+        for (auto& regex : regexes)
+            EXPECT_TRUE(regex->compiled());
+        EXPECT_EQ(outcomes(regexes, text), expected);
+        EXPECT_EQ(outcomes(ahead, text), expected);
     }
 }
 
@@ -124,9 +143,9 @@ std::string json_text(const std::string& pattern)
 } // namespace
 
 // A grammar starts compiling its costliest regexes on helpers from its first line (here keyword
-// lists that the first line never reaches, milliseconds each), and finishing that leaves no
-// helper behind, as a call into the module must.
-TEST(EarlyCompile, FinishingLeavesNoHelperRunning)
+// lists that the first line never reaches, milliseconds each), and stopping them leaves no helper
+// behind, as a call into the module must, also when a later call starts them again.
+TEST(CompileHelpers, StoppingLeavesNoHelperRunning)
 {
     std::string lists;
     for (const std::string& pattern : patterns())
@@ -143,8 +162,10 @@ TEST(EarlyCompile, FinishingLeavesNoHelperRunning)
     ASSERT_NE(grammar, nullptr);
     LineTokenizer tokenizer(*grammar);
     EXPECT_EQ(tokenizer.tokenize_line("x").size(), 1u);
-    grammar->finish_early_compile();
+    grammar->stop_compile_helpers();
     EXPECT_EQ(threads_of_process(), before);
-    // What the helpers did not reach compiles on first use.
+    // What the helpers did not reach compiles on first use, the list with the helpers' help.
     EXPECT_EQ(tokenizer.tokenize_line("<< word3-7 >>").size(), 5u);
+    grammar->stop_compile_helpers();
+    EXPECT_EQ(threads_of_process(), before);
 }

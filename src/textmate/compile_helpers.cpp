@@ -1,0 +1,192 @@
+#include "textmate/compile_helpers.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace generator::textmate {
+
+namespace {
+    // Parallel compilation: worth a thread for about this much pattern text (compiling costs about
+    // 0.2 us per byte, and several threads compile at well under their number times the speed of
+    // one), and at most this many helpers; for the regexes compiled ahead, fewer.
+    constexpr size_t kSourceBytesPerCompileThread = 8192;
+    constexpr unsigned kMaxHelpers = 7;
+    constexpr unsigned kMaxAheadHelpers = 3;
+
+    unsigned helpers_available(unsigned wanted)
+    {
+        const unsigned cores = hardware_threads();
+        return std::min({ cores > 1 ? cores - 1 : 0, kMaxHelpers, wanted });
+    }
+} // namespace
+
+CompileHelpers::CompileHelpers() { m_threads.reserve(kMaxHelpers); }
+
+CompileHelpers::~CompileHelpers() { stop(); }
+
+void CompileHelpers::want_locked(unsigned helpers, bool& start_first)
+{
+    start_first = false;
+    if (m_stopping)
+        return;
+    m_wanted = std::max(m_wanted, helpers_available(helpers));
+    if (m_started == 0 && m_wanted > 0) {
+        ++m_started;
+        ++m_starting;
+        start_first = true;
+    } else if (m_started < m_wanted) {
+        m_kick = true;
+    }
+}
+
+void CompileHelpers::start_one() noexcept
+{
+    std::thread thread;
+    try {
+        thread = std::thread([this] { run(); });
+    } catch (...) {
+        // No thread to spare: those running (if any) go on alone.
+    }
+    std::lock_guard lock(m_mutex);
+    if (thread.joinable()) {
+        m_threads.push_back(std::move(thread)); // within the reserved capacity
+    } else {
+        --m_started;
+        m_wanted = m_started;
+    }
+    if (--m_starting == 0)
+        m_started_all.notify_all();
+}
+
+void CompileHelpers::run() noexcept
+{
+    // A helper starts the next one wanted before compiling anything, so that none waits for more
+    // than one start; helpers wanted later are started by whichever one is kicked first.
+    bool fresh = true;
+    for (;;) {
+        Regex* task = nullptr;
+        bool start = false;
+        {
+            std::unique_lock lock(m_mutex);
+            while (!task && !start) {
+                if (m_stopping)
+                    return;
+                if ((fresh || m_kick) && m_started < m_wanted) {
+                    m_kick = false;
+                    ++m_started;
+                    ++m_starting;
+                    start = true;
+                } else if (m_now_next < m_now.size()) {
+                    task = m_now[m_now_next++];
+                } else if (m_ahead_next < m_ahead.size()) {
+                    task = m_ahead[m_ahead_next++];
+                } else {
+                    m_work.wait(lock);
+                }
+                fresh = false;
+            }
+        }
+        if (start)
+            start_one();
+        else
+            Regex::compile_early(*task);
+    }
+}
+
+void CompileHelpers::compile_ahead(std::vector<Regex*> regexes)
+{
+    if (regexes.empty())
+        return;
+    bool start_first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return;
+        m_ahead = std::move(regexes);
+        m_ahead_next = 0;
+        want_locked(std::min<size_t>(kMaxAheadHelpers, m_ahead.size()), start_first);
+    }
+    m_work.notify_all();
+    if (start_first)
+        start_one();
+}
+
+void CompileHelpers::compile_now(const std::vector<Regex*>& regexes)
+{
+    std::vector<Regex*> pending;
+    size_t weight = 0;
+    std::unordered_set<Regex*> seen; // a list may hold one regex twice (same source)
+    for (Regex* r : regexes) {
+        if (!r->compiled() && seen.insert(r).second) {
+            pending.push_back(r);
+            weight += r->compile_weight();
+        }
+    }
+    const size_t helpers = std::min(weight / kSourceBytesPerCompileThread, pending.size() - !pending.empty());
+    if (helpers == 0 || helpers_available(unsigned(std::min<size_t>(helpers, kMaxHelpers))) == 0)
+        return; // few: each compiles on its first search
+    ensure_oniguruma_initialised();
+    // The most costly first: the last one to finish bounds the wait, and one list may hold a regex
+    // that takes longer to compile than all the others together.
+    std::stable_sort(pending.begin(), pending.end(),
+        [](const Regex* a, const Regex* b) { return a->compile_weight() > b->compile_weight(); });
+    bool start_first = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_now = pending;
+        m_now_next = 0;
+        want_locked(unsigned(std::min<size_t>(helpers, kMaxHelpers)), start_first);
+    }
+    m_work.notify_all();
+    if (start_first)
+        start_one();
+    for (;;) {
+        Regex* task = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_now_next >= m_now.size())
+                break;
+            task = m_now[m_now_next++];
+        }
+        task->valid();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_now.clear();
+        m_now_next = 0;
+    }
+    // Those a helper took: waits for each to be done.
+    for (Regex* r : pending)
+        r->valid();
+}
+
+void CompileHelpers::stop()
+{
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_work.notify_all();
+        m_started_all.wait(lock, [this] { return m_starting == 0; });
+        threads.swap(m_threads);
+    }
+    for (auto& t : threads)
+        t.join();
+    std::lock_guard lock(m_mutex);
+    threads.clear();
+    m_threads.swap(threads); // keeps the reserved capacity
+    m_now.clear();
+    m_now_next = 0;
+    m_ahead.clear();
+    m_ahead_next = 0;
+    m_wanted = m_started = 0;
+    m_kick = m_stopping = false;
+}
+
+unsigned CompileHelpers::running() const
+{
+    std::lock_guard lock(m_mutex);
+    return unsigned(m_threads.size());
+}
+
+} // namespace generator::textmate
