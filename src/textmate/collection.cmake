@@ -36,6 +36,27 @@ add_custom_command(
   VERBATIM)
 target_sources(generator_textmate PRIVATE ${GENERATOR_COLLECTION_HINTS})
 
+# The words every match contains of the collection's long regexes (known_words.h), worked out by a
+# build step with the run-time analysis.
+add_executable(generator_collection_words
+  ${CMAKE_CURRENT_LIST_DIR}/collection_words.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prefilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/regex_source.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/regex_syntax.cpp)
+target_include_directories(generator_collection_words PRIVATE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(generator_collection_words
+  PRIVATE generator_grammar_data simdjson::simdjson PkgConfig::GENERATOR_LIBDEFLATE)
+set(GENERATOR_COLLECTION_WORDS ${CMAKE_CURRENT_BINARY_DIR}/collection_words_data.cpp)
+add_custom_command(
+  OUTPUT ${GENERATOR_COLLECTION_WORDS}
+  COMMAND generator_collection_words ${GENERATOR_COLLECTION_WORDS}
+  DEPENDS generator_collection_words
+  COMMENT "Working out the words of the built-in collection's long regexes"
+  VERBATIM)
+target_sources(generator_textmate PRIVATE ${GENERATOR_COLLECTION_WORDS})
+
 # The collection's grammars packed for reading without a JSON parse (collection_packed.h), made from
 # the embedded JSON by a build step.
 add_executable(generator_collection_pack

@@ -1,6 +1,7 @@
 #include "textmate/regex.h"
 
 #include "textmate/empty_alternatives.h"
+#include "textmate/known_words.h"
 #include "textmate/lookbehind_rewrite.h"
 #include "textmate/regex_syntax.h"
 #include "textmate/start_filter.h"
@@ -138,6 +139,8 @@ Regex::Regex(std::string_view source)
 void Regex::find_contained_words()
 {
     m_words_known = true;
+    if (known_contained_words(m_source, m_contained_words, m_words_case_insensitive))
+        return;
     const syntax::PatternIndex index(m_source);
     m_contained_words = words_every_match_contains(m_source, m_words_case_insensitive);
 }
