@@ -1,6 +1,8 @@
 #include "textmate/compile_helpers.h"
 
 #include <algorithm>
+
+#include <sched.h>
 #include <unordered_set>
 
 namespace generator::textmate {
@@ -41,16 +43,38 @@ void CompileHelpers::want_locked(unsigned helpers, bool& start_first)
 
 void CompileHelpers::start_one() noexcept
 {
-    std::thread thread;
-    try {
-        thread = std::thread([this] { run(); });
-    } catch (...) {
-        // No thread to spare: those running (if any) go on alone.
+    // Kept off the CPUs of the tokenizing thread and of the one starting it: the kernel tends to
+    // queue a new thread behind its busy creator, where it waited up to 2 ms to begin (on this VM,
+    // against 0.1-0.3 ms elsewhere).
+    pthread_attr_t attributes;
+    bool have_attributes = pthread_attr_init(&attributes) == 0;
+    cpu_set_t cpus;
+    if (have_attributes && sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        const int own = sched_getcpu();
+        const int tokenizing = m_tokenizing_cpu.load(std::memory_order_relaxed);
+        if (own >= 0 && own < CPU_SETSIZE)
+            CPU_CLR(own, &cpus);
+        if (tokenizing >= 0 && tokenizing < CPU_SETSIZE)
+            CPU_CLR(tokenizing, &cpus);
+        if (CPU_COUNT(&cpus) > 0)
+            pthread_attr_setaffinity_np(&attributes, sizeof cpus, &cpus);
     }
+    pthread_t thread;
+    const bool started = pthread_create(
+                             &thread, have_attributes ? &attributes : nullptr,
+                             [](void* self) -> void* {
+                                 static_cast<CompileHelpers*>(self)->run();
+                                 return nullptr;
+                             },
+                             this)
+        == 0;
+    if (have_attributes)
+        pthread_attr_destroy(&attributes);
     std::lock_guard lock(m_mutex);
-    if (thread.joinable()) {
-        m_threads.push_back(std::move(thread)); // within the reserved capacity
+    if (started) {
+        m_threads.push_back(thread); // within the reserved capacity
     } else {
+        // No thread to spare: those running (if any) go on alone.
         --m_started;
         m_wanted = m_started;
     }
@@ -104,6 +128,7 @@ void CompileHelpers::compile_ahead(std::vector<Regex*> regexes)
             return;
         m_ahead = std::move(regexes);
         m_ahead_next = 0;
+        m_tokenizing_cpu.store(sched_getcpu(), std::memory_order_relaxed);
         want_locked(std::min<size_t>(kMaxAheadHelpers, m_ahead.size()), start_first);
     }
     m_work.notify_all();
@@ -135,6 +160,7 @@ void CompileHelpers::compile_now(const std::vector<Regex*>& regexes)
         std::lock_guard lock(m_mutex);
         m_now = pending;
         m_now_next = 0;
+        m_tokenizing_cpu.store(sched_getcpu(), std::memory_order_relaxed);
         want_locked(unsigned(std::min<size_t>(helpers, kMaxHelpers)), start_first);
     }
     m_work.notify_all();
@@ -162,7 +188,7 @@ void CompileHelpers::compile_now(const std::vector<Regex*>& regexes)
 
 void CompileHelpers::stop()
 {
-    std::vector<std::thread> threads;
+    std::vector<pthread_t> threads;
     {
         std::unique_lock lock(m_mutex);
         m_stopping = true;
@@ -170,8 +196,8 @@ void CompileHelpers::stop()
         m_started_all.wait(lock, [this] { return m_starting == 0; });
         threads.swap(m_threads);
     }
-    for (auto& t : threads)
-        t.join();
+    for (pthread_t t : threads)
+        pthread_join(t, nullptr);
     std::lock_guard lock(m_mutex);
     threads.clear();
     m_threads.swap(threads); // keeps the reserved capacity

@@ -8,9 +8,11 @@
 // starting thread 50-400 us on a busy VM, the time of compiling a few regexes. For the same reason
 // the tokenizing thread starts only the first helper, which starts the others.
 
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "textmate/regex.h"
@@ -61,7 +63,8 @@ private:
     unsigned m_starting = 0;
     bool m_kick = false; // more helpers wanted than the running ones have started
     bool m_stopping = false;
-    std::vector<std::thread> m_threads; // capacity for every helper, so adding one cannot throw
+    std::vector<pthread_t> m_threads; // capacity for every helper, so adding one cannot throw
+    std::atomic<int> m_tokenizing_cpu { -1 }; // where the regexes' own thread last asked for help
 };
 
 } // namespace generator::textmate
