@@ -79,6 +79,11 @@ namespace {
     }
 
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
+
+    std::unique_ptr<LiteralPrefilter> on_heap(std::optional<LiteralPrefilter>&& filter)
+    {
+        return filter ? std::make_unique<LiteralPrefilter>(std::move(*filter)) : nullptr;
+    }
     OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
 
     // What a search or match call's result means.
@@ -189,9 +194,9 @@ void Regex::compile_early(Regex& regex) noexcept
         regex.m_early_regex = compile_pattern(regex.m_source, regex.m_early_error);
         if (regex.m_early_regex) {
             bool case_insensitive = false;
-            regex.m_early_prefilter = LiteralPrefilter::from_pattern(regex.m_source,
+            regex.m_early_prefilter = on_heap(LiteralPrefilter::from_pattern(regex.m_source,
                 words_every_match_contains(regex.m_source, case_insensitive),
-                LiteralPrefilter::Build::WhenUsedAtOnce);
+                LiteralPrefilter::Build::WhenUsedAtOnce));
         }
     } catch (...) {
         // Out of memory: the regex then never matches, or goes without a prefilter.
@@ -226,8 +231,8 @@ void Regex::do_compile()
     m_region = onig_region_new();
     m_tries_every_position = onig_regset_tries_every_position(compiled) != 0;
     if (own) {
-        m_prefilter = LiteralPrefilter::from_pattern(
-            m_source, contained_words(), LiteralPrefilter::Build::WhenUsedAtOnce);
+        m_prefilter = on_heap(LiteralPrefilter::from_pattern(
+            m_source, contained_words(), LiteralPrefilter::Build::WhenUsedAtOnce));
     }
     m_prefilter_deferred = !m_prefilter;
     // Oniguruma finds no start for a pattern that opens with a lookahead and runs it at every
@@ -312,7 +317,7 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start, uint32_
             // (when it tells positions), and only on texts that have the words its matches need.
             if (m_costly && m_prefilter_deferred) {
                 const syntax::PatternIndex index(m_source);
-                m_prefilter = LiteralPrefilter::from_pattern(m_source, contained_words());
+                m_prefilter = on_heap(LiteralPrefilter::from_pattern(m_source, contained_words()));
                 m_prefilter_deferred = false;
             }
             m_positional = m_costly && ((m_prefilter && m_prefilter->positional()) || m_wants_start_filter);

@@ -143,14 +143,15 @@ private:
     std::atomic<int> m_claim { 0 };
     void* m_early_regex = nullptr;
     std::string m_early_error;
-    std::optional<LiteralPrefilter> m_early_prefilter;
+    std::unique_ptr<LiteralPrefilter> m_early_prefilter;
     void* m_regex = nullptr;
     void* m_region = nullptr;
     std::string m_error;
     bool m_has_g_anchor = false; // results depend on the start position: never memoised
     bool m_tries_every_position = false; // Oniguruma finds no start for it to skip ahead to
     bool m_hit_limit = false; // searched with the tight limits from now on
-    std::optional<LiteralPrefilter> m_prefilter;
+    // On the heap: a prefilter is a kilobyte, most regexes have none, and a grammar makes hundreds.
+    std::unique_ptr<LiteralPrefilter> m_prefilter;
     bool m_prefilter_deferred = false; // built only if searching shows the regex costly
     // For costly regexes: where in a text matches may begin, per text of m_starts_generation.
     std::unique_ptr<StartFilter> m_start_filter;

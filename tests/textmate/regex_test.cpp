@@ -148,7 +148,8 @@ TEST(RegexSetMemberStarts, PositionsRuledOutAreNotTried)
 TEST(RegexSetMemberStarts, SetFindsWhatItsMembersFind)
 {
     const std::vector<std::string> sources = {
-        "(?:(?:\\s*+/\\*(?:[^*]|\\*(?!/))*\\*/\\s*+)+|\\s++|(?<=\\W)|(?=\\W)|^)(?:unsigned|signed|long)\\s+(\\w+)",
+        "(?:(?:\\s*+/\\*(?:[^*]|\\*(?!/))*\\*/"
+        "\\s*+)+|\\s++|(?<=\\W)|(?=\\W)|^)(?:unsigned|signed|long)\\s+(\\w+)",
         "((?:\\w+\\s*::\\s*)*)(\\w+)\\s*(\\()",
         "(?:\\s++|(?<=\\W)|(?=\\W)|^)(return|throw)(?!\\w)",
         ";",
@@ -179,7 +180,8 @@ TEST(RegexSetMemberStarts, SetFindsWhatItsMembersFind)
             }
             RegexSet::Result r;
             ASSERT_NE(set.search(text, start, r), SearchStatus::Error);
-            ASSERT_EQ(std::make_pair(r.index, r.start), std::make_pair(best, best_start)) << line << " from " << start;
+            ASSERT_EQ(std::make_pair(r.index, r.start), std::make_pair(best, best_start))
+                << line << " from " << start;
         }
     }
 }
@@ -320,15 +322,36 @@ void expect_same_members(const std::vector<SameMembersCase>& table, size_t at_le
 // negated property, which takes neither path.
 TEST(RegexClassRanges, PropertiesHoldTheSameCodePointsWhicheverWayTheyAreAdded)
 {
-    expect_same_members({
-        { "a property alone", "[[:alpha:]]", "[^[:^alpha:]]" },
-        { "after single-byte members", "[$_[:alnum:]]", "(?:[$_]|[^[:^alnum:]])" },
-        { "after a code point beyond its ranges", "[\\x{2FFFD}[:upper:]]", "(?:\\x{2FFFD}|[^[:^upper:]])" },
-        { "after a code point among its ranges", "[\\x{4E00}[:lower:]]", "(?:\\x{4E00}|[^[:^lower:]])" },
-        { "two overlapping properties", "[[:alpha:][:alnum:]]", "[^[:^alnum:]]" },
-        { "two interleaved properties", "[[:digit:][:upper:]]", "(?:[^[:^digit:]]|[^[:^upper:]])" },
-        { "a \\p property", "[_\\p{Greek}]", "(?:_|[^\\P{Greek}])" },
-    }, 101);
+    expect_same_members(
+        {
+            { "a property alone", "[[:alpha:]]", "[^[:^alpha:]]" },
+            { "after single-byte members", "[$_[:alnum:]]", "(?:[$_]|[^[:^alnum:]])" },
+            { "after a code point beyond its ranges", "[\\x{2FFFD}[:upper:]]",
+                "(?:\\x{2FFFD}|[^[:^upper:]])" },
+            { "after a code point among its ranges", "[\\x{4E00}[:lower:]]", "(?:\\x{4E00}|[^[:^lower:]])" },
+            { "two overlapping properties", "[[:alpha:][:alnum:]]", "[^[:^alnum:]]" },
+            { "two interleaved properties", "[[:digit:][:upper:]]", "(?:[^[:^digit:]]|[^[:^upper:]])" },
+            { "a \\p property", "[_\\p{Greek}]", "(?:_|[^\\P{Greek}])" },
+        },
+        101);
+}
+
+// Regexes whose classes have the same code-point ranges share them: each keeps matching the same
+// code points when the others that share its ranges are gone (under AddressSanitizer, a shared
+// range freed with its first regex fails here).
+TEST(RegexClassRanges, RegexesSharingRangesOutliveEachOther)
+{
+    const std::vector<int> alpha = members("[$_[:alpha:]]");
+    ASSERT_GE(alpha.size(), 1000u);
+    auto first = std::make_unique<Regex>("x|[$_[:alpha:]]");
+    auto second = std::make_unique<Regex>("[$_[:alpha:]]|y");
+    ASSERT_TRUE(first->valid() && second->valid());
+    first.reset();
+    EXPECT_EQ(members("[$_[:alpha:]]"), alpha);
+    const std::string& text = all_code_points();
+    const SearchText searched = text_of(text);
+    ASSERT_EQ(second->search(searched, uint32_t(alpha.back())), SearchStatus::Match);
+    EXPECT_EQ(second->match_start(), alpha.back());
 }
 
 // A case-insensitive class holds the case folds of its members, whether or not the class has them
@@ -343,13 +366,15 @@ TEST(RegexClassCaseFolds, CaseInsensitiveClassesHoldTheFoldsOfTheirMembers)
         latin_extended += escaped;
     }
     latin_extended += ")";
-    expect_same_members({
-        { "a letter with a fold beyond ASCII", "(?i)[k]", "(?i)k" },
-        { "letters whose folds are among them", "(?i)[\\x{100}-\\x{17F}]", latin_extended },
-        { "folds in and out of ASCII", "(?i)[s\\x{3A9}\\x{212A}]", "(?i)(?:s|\\x{3A9}|\\x{212A})" },
-        { "a property that holds its folds", "(?i)[-\\w]", "[-\\w]" },
-        { "a negated class", "(?i)[^k\\x{1E9E}]", "(?!(?i:k|\\x{1E9E}))[\\x{1}-\\x{10FFFF}]" },
-    }, 3);
+    expect_same_members(
+        {
+            { "a letter with a fold beyond ASCII", "(?i)[k]", "(?i)k" },
+            { "letters whose folds are among them", "(?i)[\\x{100}-\\x{17F}]", latin_extended },
+            { "folds in and out of ASCII", "(?i)[s\\x{3A9}\\x{212A}]", "(?i)(?:s|\\x{3A9}|\\x{212A})" },
+            { "a property that holds its folds", "(?i)[-\\w]", "[-\\w]" },
+            { "a negated class", "(?i)[^k\\x{1E9E}]", "(?!(?i:k|\\x{1E9E}))[\\x{1}-\\x{10FFFF}]" },
+        },
+        3);
 }
 
 // A case-insensitive class whose members fold to several characters matches those as an
