@@ -141,13 +141,24 @@ Regex::Regex(std::string_view source)
     m_compile_weight = weight_of(source);
 }
 
+namespace {
+
+    // words_every_match_contains, from the build-time table where it has the pattern.
+    std::vector<std::string> contained_words_of(const std::string& source, bool& case_insensitive)
+    {
+        std::vector<std::string> words;
+        if (known_contained_words(source, words, case_insensitive))
+            return words;
+        const syntax::PatternIndex index(source);
+        return words_every_match_contains(source, case_insensitive);
+    }
+
+} // namespace
+
 void Regex::find_contained_words()
 {
     m_words_known = true;
-    if (known_contained_words(m_source, m_contained_words, m_words_case_insensitive))
-        return;
-    const syntax::PatternIndex index(m_source);
-    m_contained_words = words_every_match_contains(m_source, m_words_case_insensitive);
+    m_contained_words = contained_words_of(m_source, m_words_case_insensitive);
 }
 
 namespace {
@@ -195,7 +206,7 @@ void Regex::compile_early(Regex& regex) noexcept
         if (regex.m_early_regex) {
             bool case_insensitive = false;
             regex.m_early_prefilter = on_heap(LiteralPrefilter::from_pattern(regex.m_source,
-                words_every_match_contains(regex.m_source, case_insensitive),
+                contained_words_of(regex.m_source, case_insensitive),
                 LiteralPrefilter::Build::WhenUsedAtOnce));
         }
     } catch (...) {

@@ -136,8 +136,7 @@ const PatternIndex* PatternIndex::current() { return t_current_index; }
 
 bool PatternIndex::lookup(std::string_view p, size_t i, uint32_t& found) const
 {
-    if (p.data() < m_pattern.data() || p.data() + p.size() > m_pattern.data() + m_end.size()
-        || i >= p.size())
+    if (p.data() < m_pattern.data() || p.data() + p.size() > m_pattern.data() + m_end.size() || i >= p.size())
         return false;
     found = m_end[size_t(p.data() - m_pattern.data()) + i];
     return found != kUnknown;
@@ -181,62 +180,62 @@ size_t group_end(std::string_view p, size_t i)
 
 namespace {
 
-// Index just past the character class that starts at p[i] == '[', or npos.
-size_t scan_class(std::string_view p, size_t i)
-{
-    size_t depth = 0;
-    while (i < p.size()) {
-        const char c = p[i];
-        if (c == '\\') {
-            i += 2;
-            continue;
-        }
-        if (c == '[') {
-            ++depth;
-            ++i;
-            if (i < p.size() && p[i] == '^')
+    // Index just past the character class that starts at p[i] == '[', or npos.
+    size_t scan_class(std::string_view p, size_t i)
+    {
+        size_t depth = 0;
+        while (i < p.size()) {
+            const char c = p[i];
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '[') {
+                ++depth;
                 ++i;
-            if (i < p.size() && p[i] == ']')
-                ++i; // a leading ] is a literal
-            continue;
-        }
-        ++i;
-        if (c == ']' && --depth == 0)
-            return i;
-    }
-    return npos;
-}
-
-// Index of the ) that closes the group opened at p[i] == '(', or npos.
-size_t scan_group(std::string_view p, size_t i)
-{
-    size_t depth = 0;
-    while (i < p.size()) {
-        const char c = p[i];
-        if (c == '\\') {
-            i += 2;
-        } else if (c == '[') {
-            i = skip_class(p, i);
-            if (i == npos)
-                return npos;
-        } else if (c == '(' && p.substr(i, 3) == "(?#") {
-            const size_t close = p.find(')', i);
-            if (close == npos)
-                return npos;
-            i = close + 1;
-        } else if (c == '(') {
-            ++depth;
+                if (i < p.size() && p[i] == '^')
+                    ++i;
+                if (i < p.size() && p[i] == ']')
+                    ++i; // a leading ] is a literal
+                continue;
+            }
             ++i;
-        } else if (c == ')') {
-            if (--depth == 0)
+            if (c == ']' && --depth == 0)
                 return i;
-            ++i;
-        } else {
-            ++i;
         }
+        return npos;
     }
-    return npos;
-}
+
+    // Index of the ) that closes the group opened at p[i] == '(', or npos.
+    size_t scan_group(std::string_view p, size_t i)
+    {
+        size_t depth = 0;
+        while (i < p.size()) {
+            const char c = p[i];
+            if (c == '\\') {
+                i += 2;
+            } else if (c == '[') {
+                i = skip_class(p, i);
+                if (i == npos)
+                    return npos;
+            } else if (c == '(' && p.substr(i, 3) == "(?#") {
+                const size_t close = p.find(')', i);
+                if (close == npos)
+                    return npos;
+                i = close + 1;
+            } else if (c == '(') {
+                ++depth;
+                ++i;
+            } else if (c == ')') {
+                if (--depth == 0)
+                    return i;
+                ++i;
+            } else {
+                ++i;
+            }
+        }
+        return npos;
+    }
 
 } // namespace
 
@@ -400,6 +399,15 @@ std::vector<std::string> literal_prefixes(std::string_view s, bool case_insensit
             if (!repeated)
                 break;
             last = true;
+        }
+        if (out.size() == 1 && chars.size() == 1) {
+            // One prefix grown by one character, as in most keywords: in place.
+            out[0] += case_insensitive ? static_cast<char>(std::tolower(static_cast<unsigned char>(chars[0])))
+                                       : chars[0];
+            if (last)
+                break;
+            i = next;
+            continue;
         }
         std::vector<std::string> grown;
         for (const std::string& prefix : out) {
