@@ -2,6 +2,8 @@
 
 #include <oniguruma.h>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -68,20 +70,30 @@ namespace {
         RegexPtr regex;
     };
 
+    // Keys view the embedded index (the build's static data), or `lowered`: a module's first call
+    // builds these, and copying thousands of keys was half of that.
+    using Index = std::unordered_map<std::string_view, std::size_t>;
+
     struct Collection {
         std::vector<GrammarInfo> grammars;
         std::unique_ptr<FirstLinePattern[]> first_line_patterns;
-        std::unordered_map<std::string, std::size_t> by_extension; // lower-cased; last registered wins
-        std::unordered_map<std::string, std::size_t> by_display_name;
-        std::unordered_map<std::string, std::size_t> by_language_or_scope;
-        std::unordered_map<std::string, std::size_t> by_scope;
-        std::unordered_map<std::string, const collection_hints::Hint*> hints; // by scope
+        Index by_extension; // lower-cased; last registered wins
+        Index by_display_name;
+        Index by_language_or_scope;
+        Index by_scope;
+        std::unordered_map<std::string_view, const collection_hints::Hint*> hints; // by scope
+        std::deque<std::string> lowered; // extensions the index has in capitals
 
         Collection()
         {
             using grammar_data::k_grammars;
-            grammars.reserve(grammar_data::k_grammar_count);
-            for (std::size_t i = 0; i < grammar_data::k_grammar_count; ++i) {
+            const std::size_t count = grammar_data::k_grammar_count;
+            grammars.reserve(count);
+            by_extension.reserve(count * 8);
+            by_display_name.reserve(count);
+            by_scope.reserve(count);
+            by_language_or_scope.reserve(count * 3);
+            for (std::size_t i = 0; i < count; ++i) {
                 const auto& raw = k_grammars[i];
                 GrammarInfo info;
                 info.display_name = raw.display_name;
@@ -93,20 +105,28 @@ namespace {
                 info.first_line_match = raw.first_line_match;
                 info.inject_to = split_list(raw.inject_to);
                 info.index = i;
-                for (const auto& extension : info.extensions)
-                    by_extension[ascii_lower(extension)] = i;
-                by_display_name[info.display_name] = i;
-                by_scope[info.scope_name] = i;
+                any_item(raw.extensions, [&](std::string_view extension) {
+                    const bool lower = std::none_of(
+                        extension.begin(), extension.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+                    by_extension[lower ? extension
+                                       : std::string_view(lowered.emplace_back(ascii_lower(extension)))]
+                        = i;
+                    return false;
+                });
+                by_display_name[raw.display_name] = i;
+                by_scope[raw.scope_name] = i;
                 grammars.push_back(std::move(info));
             }
             // Language names outrank aliases and scope names of other grammars, so they go in last.
-            for (const auto& info : grammars) {
-                by_language_or_scope[info.scope_name] = info.index;
-                for (const auto& alias : info.aliases)
-                    by_language_or_scope[alias] = info.index;
+            for (std::size_t i = 0; i < count; ++i) {
+                by_language_or_scope[k_grammars[i].scope_name] = i;
+                any_item(k_grammars[i].aliases, [&](std::string_view alias) {
+                    by_language_or_scope[alias] = i;
+                    return false;
+                });
             }
-            for (const auto& info : grammars)
-                by_language_or_scope[info.language] = info.index;
+            for (std::size_t i = 0; i < count; ++i)
+                by_language_or_scope[k_grammars[i].language] = i;
             first_line_patterns = std::make_unique<FirstLinePattern[]>(grammars.size());
             for (std::size_t i = 0; i < collection_hints::k_hint_count; ++i)
                 hints[collection_hints::k_hints[i].scope_name] = &collection_hints::k_hints[i];
@@ -119,8 +139,7 @@ namespace {
         return instance;
     }
 
-    const GrammarInfo* find_in(
-        const std::unordered_map<std::string, std::size_t>& map, const std::string& key)
+    const GrammarInfo* find_in(const Index& map, std::string_view key)
     {
         auto it = map.find(key);
         return it == map.end() ? nullptr : &collection().grammars[it->second];
@@ -216,7 +235,7 @@ namespace {
         std::optional<std::string> grammar_json(std::string_view scope_name) const override
         {
             const auto& map = collection().by_scope;
-            auto it = map.find(std::string(scope_name));
+            auto it = map.find(scope_name);
             if (it == map.end())
                 return std::nullopt;
             return embedded_json(grammar_data::k_grammars[it->second]);
@@ -226,7 +245,7 @@ namespace {
         std::unique_ptr<RawGrammar> raw_grammar(std::string_view scope_name) const override
         {
             const auto& map = collection().by_scope;
-            auto it = map.find(std::string(scope_name));
+            auto it = map.find(scope_name);
             if (it == map.end())
                 return nullptr;
             const auto& entry = collection_packed::k_entries[it->second];
@@ -244,10 +263,9 @@ namespace {
         // From the index and the hints worked out at build time: nothing is inflated.
         GrammarPresence presence(std::string_view scope_name) const override
         {
-            std::string scope(scope_name);
-            if (!collection().by_scope.count(scope))
+            if (!collection().by_scope.count(scope_name))
                 return GrammarPresence::Missing;
-            auto it = collection().hints.find(scope);
+            auto it = collection().hints.find(scope_name);
             return it != collection().hints.end() && it->second->top_level_kept
                 ? GrammarPresence::TopLevelKept
                 : GrammarPresence::Present;
@@ -256,7 +274,7 @@ namespace {
         std::optional<std::vector<std::string>> names_included_from_outside(
             std::string_view scope_name) const override
         {
-            auto it = collection().hints.find(std::string(scope_name));
+            auto it = collection().hints.find(scope_name);
             if (it == collection().hints.end())
                 return std::nullopt;
             return split_list(it->second->included_names);
@@ -264,7 +282,7 @@ namespace {
 
         std::optional<LazyFacts> lazy_facts(std::string_view scope_name) const override
         {
-            auto it = collection().hints.find(std::string(scope_name));
+            auto it = collection().hints.find(scope_name);
             if (it == collection().hints.end() || !it->second->lazy_facts_known)
                 return std::nullopt;
             return it->second->lazy_facts;
@@ -272,7 +290,7 @@ namespace {
 
         std::optional<bool> defines(std::string_view scope_name, std::string_view name) const override
         {
-            auto it = collection().hints.find(std::string(scope_name));
+            auto it = collection().hints.find(scope_name);
             if (it == collection().hints.end() || !it->second->defined_names)
                 return std::nullopt;
             if (name.empty())
@@ -361,12 +379,12 @@ const GrammarInfo* find_by_first_line(std::string_view line)
 
 const GrammarInfo* find_by_display_name(std::string_view name)
 {
-    return find_in(collection().by_display_name, std::string(name));
+    return find_in(collection().by_display_name, name);
 }
 
 const GrammarInfo* find_by_language_or_scope(std::string_view name)
 {
-    return find_in(collection().by_language_or_scope, std::string(name));
+    return find_in(collection().by_language_or_scope, name);
 }
 
 CollectionFigures collection_figures()
