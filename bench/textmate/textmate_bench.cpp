@@ -169,6 +169,7 @@ int first_highlight_fresh(const std::string& language, const std::string& file,
     if (!grammar || !theme)
         return 1;
     tokenize_all(*grammar, lines, &*theme);
+    grammar->stop_compile_helpers(); // as the module's call does before it returns
     const double ms = ms_since(start);
     getrusage(RUSAGE_SELF, &after);
     std::printf("%s\t%.2f\t%ld\n", language.c_str(), ms, after.ru_minflt - before.ru_minflt);
@@ -251,6 +252,7 @@ int main(int argc, char** argv)
                 if (!themes_folder.empty() && !(theme = load_theme(themes_folder, theme_name)))
                     return 1;
                 tokenize_all(*grammar, lines, theme ? &*theme : nullptr);
+                grammar->stop_compile_helpers(); // as the module's call does before it returns
                 times.push_back(ms_since(start));
                 eager_root = grammar->compiled_eagerly();
                 copied = grammar->copied_from_full_compile();
