@@ -173,8 +173,10 @@ TEST(TokenizerGuards, LoopGuardsAreReported)
 
 TEST(TokenizerGuards, LineLengthCapAtAndOverTheLimit)
 {
+    // The run of x is one token: a line at the cap stays far within the time budget, even under
+    // the sanitizers on a busy machine (as 20,000 tokens of one x it took 0.5 s there).
     OneGrammar g(R"J({"scopeName":"source.t","patterns":[
-        {"begin":"/\\*","end":"\\*/","name":"comment"},{"match":"x","name":"x"}]})J");
+        {"begin":"/\\*","end":"\\*/","name":"comment"},{"match":"x+","name":"x"}]})J");
     LineTokenizer tokenizer(*g.grammar);
     tokenizer.tokenize_line("/*");
     // Over the cap: one token with the current scopes, and the comment stays open although the
@@ -303,7 +305,8 @@ TEST(TokenizerCompiling, RegexesCompileWhenATextMayNeedThem)
     } lines[] = {
         { "delta 42", { { "delta ", "" }, { "42", "n" } }, 1 },
         { "beta alphabet", { { "beta", "b" }, { " alphabet", "" } }, 3 },
-        { "gamma 7 alpha", { { "gamma", "c" }, { " ", "" }, { "7", "n" }, { " ", "" }, { "alpha", "a" } }, 4 },
+        { "gamma 7 alpha", { { "gamma", "c" }, { " ", "" }, { "7", "n" }, { " ", "" }, { "alpha", "a" } },
+            4 },
     };
     for (const auto& l : lines) {
         EXPECT_EQ(render(l.line, tokenizer.tokenize_line(l.line)), l.tokens) << l.line;
