@@ -172,7 +172,7 @@ const std::string* Grammar::intern(std::string_view name)
     return &*it;
 }
 
-NameTemplate Grammar::name_template(const std::optional<std::string_view>& text)
+NameTemplate Grammar::name_template(const OptionalText& text)
 {
     NameTemplate t;
     if (!text || text->empty())
@@ -265,7 +265,7 @@ Rule* Grammar::compile_rule(const RawRule* desc, const Repo* repo)
     return &rule;
 }
 
-Captures Grammar::compile_captures(const std::optional<std::vector<RawCapture>>& raw, const Repo* repo)
+Captures Grammar::compile_captures(const RawCaptures& raw, const Repo* repo)
 {
     Captures out;
     if (!raw)

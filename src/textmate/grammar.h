@@ -153,8 +153,8 @@ private:
     Rule* compile_rule(const RawRule* desc, const Repo* repo);
     void compile_patterns(Rule& rule, const std::vector<const RawRule*>& patterns, const Repo* repo);
     Rule* resolve_include(std::string_view include, const Repo* repo);
-    Captures compile_captures(const std::optional<std::vector<RawCapture>>& raw, const Repo* repo);
-    NameTemplate name_template(const std::optional<std::string_view>& text);
+    Captures compile_captures(const RawCaptures& raw, const Repo* repo);
+    NameTemplate name_template(const OptionalText& text);
     const std::string* intern(std::string_view name);
     Regex* regex_for(std::string_view source);
     // Starts compiling the most costly regexes of the rules compiled so far on helper threads (not

@@ -20,6 +20,87 @@ namespace generator::textmate {
 
 struct RawRule;
 
+// An optional value kept on the heap, with std::optional's interface: a rule has a few lists that
+// most rules lack, and a grammar thousands of rules, all read for a first highlight (C++'s 5,500:
+// 2 MB of fresh memory, a page fault per 4 kB), so each costs a pointer rather than its size.
+template<typename T> class OptionalBox {
+public:
+    OptionalBox() = default;
+    OptionalBox(std::nullopt_t) { }
+    OptionalBox(T value)
+        : m_value(std::make_unique<T>(std::move(value)))
+    {
+    }
+    OptionalBox(std::optional<T> value)
+        : m_value(value ? std::make_unique<T>(std::move(*value)) : nullptr)
+    {
+    }
+    OptionalBox(const OptionalBox& other)
+        : m_value(other.m_value ? std::make_unique<T>(*other.m_value) : nullptr)
+    {
+    }
+    OptionalBox(OptionalBox&&) noexcept = default;
+    OptionalBox& operator=(const OptionalBox& other)
+    {
+        if (this != &other)
+            m_value = other.m_value ? std::make_unique<T>(*other.m_value) : nullptr;
+        return *this;
+    }
+    OptionalBox& operator=(OptionalBox&&) noexcept = default;
+
+    explicit operator bool() const { return m_value != nullptr; }
+    bool has_value() const { return m_value != nullptr; }
+    T& operator*() { return *m_value; }
+    const T& operator*() const { return *m_value; }
+    T* operator->() { return m_value.get(); }
+    const T* operator->() const { return m_value.get(); }
+    template<typename... Args> T& emplace(Args&&... args)
+    {
+        m_value = std::make_unique<T>(std::forward<Args>(args)...);
+        return *m_value;
+    }
+    void reset() { m_value.reset(); }
+
+private:
+    std::unique_ptr<T> m_value;
+};
+
+// An optional string view in the space of a view (std::optional adds a flag and padding), with
+// std::optional's interface: a view that is present never has a null pointer.
+class OptionalText {
+public:
+    OptionalText() = default;
+    OptionalText(std::nullopt_t) { }
+    OptionalText(std::string_view text)
+        : m_text(text.data() ? text : std::string_view(""))
+    {
+    }
+    OptionalText(const std::string& text)
+        : OptionalText(std::string_view(text))
+    {
+    }
+    OptionalText(const std::optional<std::string_view>& text)
+        : OptionalText(text ? OptionalText(*text) : OptionalText())
+    {
+    }
+    OptionalText(const std::optional<std::string>& text)
+        : OptionalText(text ? OptionalText(std::string_view(*text)) : OptionalText())
+    {
+    }
+
+    explicit operator bool() const { return m_text.data() != nullptr; }
+    bool has_value() const { return m_text.data() != nullptr; }
+    const std::string_view& operator*() const { return m_text; }
+    const std::string_view* operator->() const { return &m_text; }
+    const std::string_view& value() const { return m_text; }
+    std::string_view value_or(std::string_view other) const { return has_value() ? m_text : other; }
+    void reset() { m_text = {}; }
+    friend bool operator==(const OptionalText& a, std::string_view b) { return a.has_value() && *a == b; }
+
+private:
+    std::string_view m_text;
+};
+
 // Name -> rule, in file order; later duplicates win on lookup as in a JS object.
 struct RawRepository {
     std::vector<std::pair<std::string, const RawRule*>> entries;
@@ -32,23 +113,25 @@ struct RawCapture {
     const RawRule* rule = nullptr;
 };
 
+using RawCaptures = OptionalBox<std::vector<RawCapture>>;
+
 // Strings view the owning RawGrammar's text (or, for rules a Grammar makes up, text that outlives them).
 struct RawRule {
-    std::optional<std::string_view> include;
-    std::optional<std::string_view> name;
-    std::optional<std::string_view> content_name;
-    std::optional<std::string_view> match;
-    std::optional<std::string_view> begin;
-    std::optional<std::string_view> end;
-    std::optional<std::string_view> while_;
-    // Absent captures (nullopt) differ from present-but-empty ones: `beginCaptures || captures`.
-    std::optional<std::vector<RawCapture>> captures;
-    std::optional<std::vector<RawCapture>> begin_captures;
-    std::optional<std::vector<RawCapture>> end_captures;
-    std::optional<std::vector<RawCapture>> while_captures;
+    OptionalText include;
+    OptionalText name;
+    OptionalText content_name;
+    OptionalText match;
+    OptionalText begin;
+    OptionalText end;
+    OptionalText while_;
+    // Absent captures differ from present-but-empty ones: `beginCaptures || captures`.
+    RawCaptures captures;
+    RawCaptures begin_captures;
+    RawCaptures end_captures;
+    RawCaptures while_captures;
     bool apply_end_pattern_last = false;
     std::optional<std::vector<const RawRule*>> patterns;
-    std::optional<RawRepository> repository;
+    OptionalBox<RawRepository> repository;
 };
 
 inline constexpr size_t kRawRuleBlock = 256;

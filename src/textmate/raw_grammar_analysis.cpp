@@ -18,7 +18,7 @@ namespace {
     template<typename OnRule, typename OnInclude>
     void for_each_child(const RawRule& rule, bool& overlays, OnRule on_rule, OnInclude on_include)
     {
-        auto captures = [&](const std::optional<std::vector<RawCapture>>& list) {
+        auto captures = [&](const RawCaptures& list) {
             if (list) {
                 for (const auto& c : *list) {
                     if (c.rule->patterns)

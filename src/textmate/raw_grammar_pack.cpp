@@ -33,8 +33,8 @@ namespace {
     constexpr uint32_t kRepository = 1u << 12;
     constexpr uint32_t kApplyEndPatternLast = 1u << 13;
 
-    using StringField = std::optional<std::string_view> RawRule::*;
-    using CapturesField = std::optional<std::vector<RawCapture>> RawRule::*;
+    using StringField = OptionalText RawRule::*;
+    using CapturesField = RawCaptures RawRule::*;
     constexpr std::pair<uint32_t, StringField> kStringFields[] = {
         { kInclude, &RawRule::include },
         { kName, &RawRule::name },
