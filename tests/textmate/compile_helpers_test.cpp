@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_source.h"
@@ -131,6 +133,19 @@ int threads_of_process()
     return -1;
 }
 
+// The process's threads once those joined are gone: a joined thread may still be counted for a
+// moment, as the kernel wakes the joiner before it has finished removing the thread. A helper left
+// running keeps the count up for the whole wait.
+int threads_once_settled(int expected)
+{
+    int threads = threads_of_process();
+    for (int i = 0; i < 2000 && threads != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threads = threads_of_process();
+    }
+    return threads;
+}
+
 // JSON string contents of a pattern: backslashes doubled.
 std::string json_text(const std::string& pattern)
 {
@@ -163,9 +178,9 @@ TEST(CompileHelpers, StoppingLeavesNoHelperRunning)
     LineTokenizer tokenizer(*grammar);
     EXPECT_EQ(tokenizer.tokenize_line("x").size(), 1u);
     grammar->stop_compile_helpers();
-    EXPECT_EQ(threads_of_process(), before);
+    EXPECT_EQ(threads_once_settled(before), before);
     // What the helpers did not reach compiles on first use, the list with the helpers' help.
     EXPECT_EQ(tokenizer.tokenize_line("<< word3-7 >>").size(), 5u);
     grammar->stop_compile_helpers();
-    EXPECT_EQ(threads_of_process(), before);
+    EXPECT_EQ(threads_once_settled(before), before);
 }
