@@ -16,46 +16,38 @@ target_link_libraries(generator_textmate
   PUBLIC generator_grammar_data
   PRIVATE PkgConfig::GENERATOR_LIBDEFLATE PkgConfig::GENERATOR_PUGIXML)
 
-# What the collection tells about a grammar without inflating it (collection_hints.h), worked out
-# from the embedded grammars by a build step.
-add_executable(generator_collection_hints
-  ${CMAKE_CURRENT_LIST_DIR}/collection_hints.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/lazy_checks.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar_analysis.cpp)
-target_include_directories(generator_collection_hints PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(generator_collection_hints
-  PRIVATE generator_grammar_data simdjson::simdjson PkgConfig::GENERATOR_LIBDEFLATE)
-set(GENERATOR_COLLECTION_HINTS ${CMAKE_CURRENT_BINARY_DIR}/collection_hints_data.cpp)
-add_custom_command(
-  OUTPUT ${GENERATOR_COLLECTION_HINTS}
-  COMMAND generator_collection_hints ${GENERATOR_COLLECTION_HINTS}
-  DEPENDS generator_collection_hints
-  COMMENT "Working out the built-in collection's hints"
-  VERBATIM)
-target_sources(generator_textmate PRIVATE ${GENERATOR_COLLECTION_HINTS})
+# A build step that works something out from the embedded grammars: the tool
+# generator_collection_NAME, made of collection_NAME.cpp, the grammar reader and the further sources
+# given, writes collection_NAME_data.cpp, which the library compiles.
+function(generator_collection_step name comment)
+  set(tool generator_collection_${name})
+  list(TRANSFORM ARGN PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+  add_executable(${tool}
+    ${CMAKE_CURRENT_LIST_DIR}/collection_${name}.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
+    ${ARGN})
+  target_include_directories(${tool} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${tool}
+    PRIVATE generator_grammar_data simdjson::simdjson PkgConfig::GENERATOR_LIBDEFLATE)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/collection_${name}_data.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${tool} ${output}
+    DEPENDS ${tool}
+    COMMENT "${comment}"
+    VERBATIM)
+  target_sources(generator_textmate PRIVATE ${output})
+endfunction()
 
-# The words every match contains of the collection's long regexes (known_words.h), worked out by a
-# build step with the run-time analysis.
-add_executable(generator_collection_words
-  ${CMAKE_CURRENT_LIST_DIR}/collection_words.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/prefilter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/raw_grammar.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/regex_source.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/regex_syntax.cpp)
-target_include_directories(generator_collection_words PRIVATE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(generator_collection_words
-  PRIVATE generator_grammar_data simdjson::simdjson PkgConfig::GENERATOR_LIBDEFLATE)
-set(GENERATOR_COLLECTION_WORDS ${CMAKE_CURRENT_BINARY_DIR}/collection_words_data.cpp)
-add_custom_command(
-  OUTPUT ${GENERATOR_COLLECTION_WORDS}
-  COMMAND generator_collection_words ${GENERATOR_COLLECTION_WORDS}
-  DEPENDS generator_collection_words
-  COMMENT "Working out the words of the built-in collection's long regexes"
-  VERBATIM)
-target_sources(generator_textmate PRIVATE ${GENERATOR_COLLECTION_WORDS})
+# What the collection tells about a grammar without inflating it (collection_hints.h).
+generator_collection_step(hints "Working out the built-in collection's hints"
+  lazy_checks.cpp raw_grammar_analysis.cpp)
+
+# The words every match contains of the collection's long regexes (known_words.h), worked out with
+# the run-time analysis.
+generator_collection_step(words "Working out the words of the built-in collection's long regexes"
+  prefilter.cpp regex_source.cpp regex_syntax.cpp)
 
 # The collection's grammars packed for reading without a JSON parse (collection_packed.h), made from
 # the embedded JSON by a build step.

@@ -9,32 +9,12 @@
 #include <string>
 
 #include "grammar_data.h"
+#include "textmate/cpp_literal.h"
 #include "textmate/embedded_data.h"
 #include "textmate/lazy_checks.h"
 #include "textmate/raw_grammar.h"
 
 using namespace generator::textmate;
-
-namespace {
-
-// A C++ string literal; anything but plain characters as octal escapes.
-std::string literal(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
-            || c == '_' || c == '#' || c == '+') {
-            out += char(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\%03o", c);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -114,8 +94,9 @@ int main(int argc, char** argv)
                 names += (names.empty() ? "" : "\n") + name;
         }
         auto facts = lazy_facts.find(scope);
-        out << "    { " << literal(scope) << ", " << (hints.top_level_kept.count(scope) ? "true" : "false")
-            << ", " << literal(names) << ", " << (facts != lazy_facts.end() ? "true" : "false") << ", ";
+        out << "    { " << cpp_string_literal(scope) << ", "
+            << (hints.top_level_kept.count(scope) ? "true" : "false") << ", " << cpp_string_literal(names)
+            << ", " << (facts != lazy_facts.end() ? "true" : "false") << ", ";
         if (facts != lazy_facts.end()) {
             out << "{ " << (facts->second.root_can_defer ? "true" : "false") << ", EmbeddedCompile("
                 << int(facts->second.embedded) << "), "
@@ -132,7 +113,7 @@ int main(int argc, char** argv)
                         defined += (defined.empty() ? "" : "\n") + name;
                 }
             }
-            out << ", " << literal(defined);
+            out << ", " << cpp_string_literal(defined);
         } else {
             out << ", nullptr";
         }

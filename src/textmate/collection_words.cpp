@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grammar_data.h"
+#include "textmate/cpp_literal.h"
 #include "textmate/embedded_data.h"
 #include "textmate/known_words.h"
 #include "textmate/prefilter.h"
@@ -29,22 +30,6 @@ struct Known {
     std::vector<std::string> words;
     bool case_insensitive;
 };
-
-// A C++ string literal of `bytes` (octal escapes for all but plain printable characters).
-std::string literal(std::string_view bytes)
-{
-    std::string out = "\"";
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '?') {
-            out += char(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\%03o", c);
-            out += escape;
-        }
-    }
-    return out + "\"";
-}
 
 } // namespace
 
@@ -120,7 +105,7 @@ int main(int argc, char** argv)
         out << (i % 16 ? " " : "\n    ") << ends[i] << "u,";
     out << "\n    0u, // keeps the array non-empty\n};\n\nconst char k_word_bytes[] =";
     for (size_t at = 0; at < bytes.size(); at += 96)
-        out << "\n    " << literal(std::string_view(bytes).substr(at, 96));
+        out << "\n    " << cpp_string_literal(std::string_view(bytes).substr(at, 96));
     out << "\n    \"\";\n\n} // namespace generator::textmate::collection_words\n";
     std::fprintf(
         stderr, "collection_words: %zu patterns, %u words, %zu bytes\n", known.size(), word, bytes.size());

@@ -45,7 +45,7 @@ void CompileHelpers::start_one() noexcept
 {
     // Kept off the CPUs of the tokenizing thread and of the one starting it: the kernel tends to
     // queue a new thread behind its busy creator, where it waited up to 2 ms to begin (on this VM,
-    // against 0.1-0.3 ms elsewhere).
+    // against 0.1-0.3 ms on another CPU).
     pthread_attr_t attributes;
     bool have_attributes = pthread_attr_init(&attributes) == 0;
     cpu_set_t cpus;
@@ -117,23 +117,30 @@ void CompileHelpers::run() noexcept
     }
 }
 
-void CompileHelpers::compile_ahead(std::vector<Regex*> regexes)
+void CompileHelpers::hand_over(
+    std::vector<Regex*>& queue, size_t& next, std::vector<Regex*> regexes, unsigned helpers)
 {
-    if (regexes.empty())
-        return;
     bool start_first = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping)
             return;
-        m_ahead = std::move(regexes);
-        m_ahead_next = 0;
+        queue = std::move(regexes);
+        next = 0;
         m_tokenizing_cpu.store(sched_getcpu(), std::memory_order_relaxed);
-        want_locked(std::min<size_t>(kMaxAheadHelpers, m_ahead.size()), start_first);
+        want_locked(helpers, start_first);
     }
     m_work.notify_all();
     if (start_first)
         start_one();
+}
+
+void CompileHelpers::compile_ahead(std::vector<Regex*> regexes)
+{
+    if (regexes.empty())
+        return;
+    const auto helpers = unsigned(std::min<size_t>(kMaxAheadHelpers, regexes.size()));
+    hand_over(m_ahead, m_ahead_next, std::move(regexes), helpers);
 }
 
 void CompileHelpers::compile_now(const std::vector<Regex*>& regexes)
@@ -147,25 +154,16 @@ void CompileHelpers::compile_now(const std::vector<Regex*>& regexes)
             weight += r->compile_weight();
         }
     }
-    const size_t helpers = std::min(weight / kSourceBytesPerCompileThread, pending.size() - !pending.empty());
-    if (helpers == 0 || helpers_available(unsigned(std::min<size_t>(helpers, kMaxHelpers))) == 0)
+    const auto helpers = unsigned(std::min<size_t>(
+        { weight / kSourceBytesPerCompileThread, pending.size() - !pending.empty(), kMaxHelpers }));
+    if (helpers_available(helpers) == 0)
         return; // few: each compiles on its first search
     ensure_oniguruma_initialised();
     // The most costly first: the last one to finish bounds the wait, and one list may hold a regex
     // that takes longer to compile than all the others together.
     std::stable_sort(pending.begin(), pending.end(),
         [](const Regex* a, const Regex* b) { return a->compile_weight() > b->compile_weight(); });
-    bool start_first = false;
-    {
-        std::lock_guard lock(m_mutex);
-        m_now = pending;
-        m_now_next = 0;
-        m_tokenizing_cpu.store(sched_getcpu(), std::memory_order_relaxed);
-        want_locked(unsigned(std::min<size_t>(helpers, kMaxHelpers)), start_first);
-    }
-    m_work.notify_all();
-    if (start_first)
-        start_one();
+    hand_over(m_now, m_now_next, pending, helpers);
     for (;;) {
         Regex* task = nullptr;
         {

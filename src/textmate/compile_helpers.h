@@ -47,6 +47,9 @@ private:
     // Raises the number of helpers wanted; called with the lock held. The first one is started by
     // the caller (once the lock is released, when start_first is set); the others by helpers.
     void want_locked(unsigned helpers, bool& start_first);
+    // Puts `regexes` in `queue` (from `next` on) for the helpers, wanting `helpers` of them, and
+    // wakes them; nothing while they stop.
+    void hand_over(std::vector<Regex*>& queue, size_t& next, std::vector<Regex*> regexes, unsigned helpers);
     // Starts one helper, counted already in m_started and m_starting.
     void start_one() noexcept;
     void run() noexcept;

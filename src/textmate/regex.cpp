@@ -79,12 +79,12 @@ namespace {
     }
 
     regex_t* reg(void* p) { return static_cast<regex_t*>(p); }
+    OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
 
     std::unique_ptr<LiteralPrefilter> on_heap(std::optional<LiteralPrefilter>&& filter)
     {
         return filter ? std::make_unique<LiteralPrefilter>(std::move(*filter)) : nullptr;
     }
-    OnigRegion* region(void* p) { return static_cast<OnigRegion*>(p); }
 
     // What a search or match call's result means.
     SearchStatus status_of(int r)

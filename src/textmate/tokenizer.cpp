@@ -425,10 +425,9 @@ struct LineTokenizer::State {
     }
 
     // Compiles the regexes of the list that the text may need, together (see
-    // CompileHelpers::compile_now):
-    // a list's first texts need only some of its hundreds of regexes, the rest the words of which
-    // they lack may never be needed. Later, searches compile the others one by one as they need
-    // them (and a set built over them all compiles them together).
+    // CompileHelpers::compile_now): a list's first texts need only some of its hundreds of regexes,
+    // the rest the words of which they lack may never be needed. Later, searches compile the others
+    // one by one as they need them (and a set built over them all compiles them together).
     void compile_for(ScanList& scan, const SearchText& text)
     {
         if (scan.all_needed || scan.compiled_generation == text.generation
