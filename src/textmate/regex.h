@@ -242,8 +242,7 @@ private:
 // Oniguruma is initialised once per process for UTF-8.
 void ensure_oniguruma_initialised();
 
-// The number of hardware threads, read once: glibc reads it from sysfs (opening a file) on every
-// std::thread::hardware_concurrency() call, which a first highlight would make dozens of times.
+// The number of CPUs the calling thread may run on.
 unsigned hardware_threads();
 
 } // namespace generator::textmate

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -55,4 +57,19 @@ TEST(Workers, JobsSpreadOverThreadsAndHelpersEndWithTheObject)
         EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), 4u);
     }
     EXPECT_TRUE(count_falls_to(before)) << thread_count() << " threads, " << before << " before";
+}
+
+// On one CPU (taskset, a container's cpuset) helpers would only take turns with the caller: a
+// 40-line snapshot's first drawing took 1.3-1.9 times as long with them.
+TEST(Workers, OneThreadWhenTheProcessHasOneCpu)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(Workers::default_threads(), 1u);
+    EXPECT_EQ(Workers(0).threads(), 1u);
+    sched_setaffinity(0, sizeof all, &all);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -183,4 +185,29 @@ TEST(CompileHelpers, StoppingLeavesNoHelperRunning)
     EXPECT_EQ(tokenizer.tokenize_line("<< word3-7 >>").size(), 5u);
     grammar->stop_compile_helpers();
     EXPECT_EQ(threads_once_settled(before), before);
+}
+
+// Pinned to one CPU, helpers would only take turns with the tokenizing thread (PHP's first
+// highlight took 2.7 times as long with them): none starts, and everything compiles on first use.
+TEST(CompileHelpers, NoneStartWhenTheProcessHasOneCpu)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_EQ(hardware_threads(), 1u);
+    const int before = threads_of_process();
+    {
+        auto regexes = make_regexes();
+        CompileHelpers helpers;
+        helpers.compile_ahead(pointers(regexes));
+        helpers.compile_now(pointers(regexes));
+        EXPECT_EQ(helpers.running(), 0u);
+        EXPECT_EQ(threads_of_process(), before);
+        auto reference = make_regexes();
+        EXPECT_EQ(outcomes(regexes, "x word3-21 WORD7-140;\n"), outcomes(reference, "x word3-21 WORD7-140;\n"));
+    }
+    sched_setaffinity(0, sizeof all, &all);
 }
