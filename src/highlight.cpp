@@ -8,7 +8,7 @@
 
 #include "textmate/collection.h"
 #include "textmate/registry.h"
-#include "textmate/theme_folder.h"
+#include "textmate/theme_load.h"
 #include "textmate/tokenizer.h"
 
 namespace generator {
@@ -139,80 +139,30 @@ Highlight::Highlight(std::string code, std::string font_family, std::string code
 {
 }
 
-Result<std::vector<TextSpan>, RenderError> Highlight::parse(
-    const std::string& themes_folder, const std::string& theme) const
-{
-    try {
-        // The themes come first, so that a bad folder is reported even when no grammar fits.
-        auto themes = textmate::ThemeFolder::load(themes_folder);
-        if (!themes)
-            return make_error(RenderError::highlight_code_failed());
+namespace {
 
-        const GrammarInfo* grammar = nullptr;
-        if (m_extension) {
-            grammar = textmate::find_by_extension(*m_extension);
-            if (!grammar)
-                return make_error(RenderError::no_such_highlight_syntax(*m_extension));
-        } else {
-            std::string file_name = file_name_of(m_code_file_path);
-            grammar = textmate::find_by_file_name(file_name);
-            if (!grammar)
-                grammar = textmate::find_by_extension(extension_of(file_name));
-            if (!grammar) {
-                auto line = read_first_line(m_code_file_path);
-                if (!line)
-                    return make_error(RenderError::no_such_file(m_code_file_path));
-                grammar = textmate::find_by_first_line(*line);
-            }
-            if (!grammar)
-                return make_error(RenderError::no_such_highlight_syntax(m_code_file_path));
-        }
+    // A slice of the code and the scopes of its token; no scopes: the theme's default style.
+    struct Piece {
+        std::size_t start;
+        std::size_t end;
+        const textmate::ScopeStack* scopes;
+    };
 
-        if (auto marker = m_opening_markers.find(grammar->display_name); marker != m_opening_markers.end()) {
-            if (m_code.find(marker->second) == std::string::npos) {
-                if (const GrammarInfo* source
-                    = textmate::find_by_display_name(grammar->display_name + " Source"))
-                    grammar = source;
-            }
-        }
-
-        std::optional<textmate::Theme> chosen_theme = themes->theme(theme);
-        if (!chosen_theme)
-            return make_error(RenderError::highlight_code_failed());
-        const textmate::Theme& style_source = *chosen_theme;
-
-        const textmate::Grammar* compiled = textmate::builtin_registry().grammar(grammar->scope_name);
-        if (!compiled)
-            return make_error(RenderError::highlight_code_failed());
-        textmate::LineTokenizer tokenizer(*compiled);
-        // Whatever way this ends, no helper thread outlives the call.
-        struct StopCompileHelpers {
-            const textmate::Grammar& grammar;
-            ~StopCompileHelpers() { grammar.stop_compile_helpers(); }
-        } stop_compile_helpers { *compiled };
-
-        std::vector<TextSpan> spans;
-        auto attributes_of = [&](const textmate::ThemeStyle& style) {
-            TextAttributes attributes;
-            attributes.family = m_font_family;
-            attributes.color
-                = TextColor { style.foreground.red, style.foreground.green, style.foreground.blue, 255 };
-            apply_font_style(style.font_style, attributes);
-            return attributes;
-        };
-        const std::string_view code = m_code;
+    // The code's lines tokenized in order, as slices of the whole code. Each line is given without
+    // its terminator ("\n" or "\r\n"), which joins the line's last slice.
+    std::vector<Piece> tokenize(std::string_view code, textmate::LineTokenizer& tokenizer)
+    {
+        std::vector<Piece> pieces;
         std::size_t line_start = 0;
         while (line_start < code.size()) {
             auto newline = code.find('\n', line_start);
             std::size_t line_end = newline == std::string_view::npos ? code.size() : newline + 1;
-            // The tokenizer gets the line without its terminator ("\n" or "\r\n").
             std::size_t content_end = newline == std::string_view::npos ? code.size() : newline;
-            if (content_end > line_start && code[content_end - 1] == '\r'
-                && newline != std::string_view::npos)
+            if (content_end > line_start && code[content_end - 1] == '\r' && newline != std::string_view::npos)
                 --content_end;
             std::string_view content = code.substr(line_start, content_end - line_start);
 
-            std::size_t first_span = spans.size();
+            std::size_t first_piece = pieces.size();
             std::size_t at = 0; // within the line
             for (const auto& token : tokenizer.tokenize_line(content)) {
                 std::size_t start = std::max<std::size_t>(token.start, at);
@@ -220,23 +170,99 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
                 if (end <= start)
                     continue;
                 if (start > at) // a gap the tokenizer left: keep the text, in the default style
-                    spans.push_back(
-                        { content.substr(at, start - at), attributes_of(style_source.defaults()) });
-                spans.push_back(
-                    { content.substr(start, end - start), attributes_of(style_source.style(token.scopes)) });
+                    pieces.push_back({ line_start + at, line_start + start, nullptr });
+                pieces.push_back({ line_start + start, line_start + end, token.scopes });
                 at = end;
             }
-            // The rest of the line (normally just its terminator) joins the line's last span.
-            std::size_t line_length = line_end - line_start;
-            if (at < line_length) {
-                std::string_view rest = code.substr(line_start + at, line_length - at);
-                if (spans.size() > first_span)
-                    spans.back().text
-                        = std::string_view(spans.back().text.data(), spans.back().text.size() + rest.size());
+            // The rest of the line (normally just its terminator) joins the line's last slice.
+            if (line_start + at < line_end) {
+                if (pieces.size() > first_piece)
+                    pieces.back().end = line_end;
                 else
-                    spans.push_back({ rest, attributes_of(style_source.defaults()) });
+                    pieces.push_back({ line_start + at, line_end, nullptr });
             }
             line_start = line_end;
+        }
+        return pieces;
+    }
+
+} // namespace
+
+Result<const GrammarInfo*, RenderError> Highlight::choose_grammar() const
+{
+    const GrammarInfo* grammar = nullptr;
+    if (m_extension) {
+        grammar = textmate::find_by_extension(*m_extension);
+        if (!grammar)
+            return make_error(RenderError::no_such_highlight_syntax(*m_extension));
+    } else {
+        std::string file_name = file_name_of(m_code_file_path);
+        grammar = textmate::find_by_file_name(file_name);
+        if (!grammar)
+            grammar = textmate::find_by_extension(extension_of(file_name));
+        if (!grammar) {
+            auto line = read_first_line(m_code_file_path);
+            if (!line)
+                return make_error(RenderError::no_such_file(m_code_file_path));
+            grammar = textmate::find_by_first_line(*line);
+        }
+        if (!grammar)
+            return make_error(RenderError::no_such_highlight_syntax(m_code_file_path));
+    }
+
+    if (auto marker = m_opening_markers.find(grammar->display_name); marker != m_opening_markers.end()) {
+        if (m_code.find(marker->second) == std::string::npos) {
+            if (const GrammarInfo* source = textmate::find_by_display_name(grammar->display_name + " Source"))
+                grammar = source;
+        }
+    }
+    return grammar;
+}
+
+Result<std::vector<TextSpan>, RenderError> Highlight::parse(
+    const std::string& themes_folder, const std::string& theme) const
+{
+    try {
+        // Read on a thread of its own while the grammar loads and the code is tokenized.
+        textmate::ThemeLoad themes(themes_folder, theme);
+
+        // A bad themes folder is reported before any grammar error, even when no grammar fits.
+        auto grammar = choose_grammar();
+        if (!grammar) {
+            if (!themes.folder_loaded())
+                return make_error(RenderError::highlight_code_failed());
+            return make_error(std::move(grammar).error());
+        }
+
+        const textmate::Grammar* compiled = textmate::builtin_registry().grammar((*grammar)->scope_name);
+        if (!compiled)
+            return make_error(RenderError::highlight_code_failed());
+        std::vector<Piece> pieces;
+        {
+            textmate::LineTokenizer tokenizer(*compiled);
+            // Whatever way this ends, no helper thread outlives the call.
+            struct StopCompileHelpers {
+                const textmate::Grammar& grammar;
+                ~StopCompileHelpers() { grammar.stop_compile_helpers(); }
+            } stop_compile_helpers { *compiled };
+            pieces = tokenize(m_code, tokenizer);
+        }
+
+        const textmate::Theme* style_source = themes.theme();
+        if (!style_source)
+            return make_error(RenderError::highlight_code_failed());
+        std::vector<TextSpan> spans;
+        spans.reserve(pieces.size());
+        const std::string_view code = m_code;
+        for (const Piece& piece : pieces) {
+            const textmate::ThemeStyle& style
+                = piece.scopes ? style_source->style(piece.scopes) : style_source->defaults();
+            TextAttributes attributes;
+            attributes.family = m_font_family;
+            attributes.color
+                = TextColor { style.foreground.red, style.foreground.green, style.foreground.blue, 255 };
+            apply_font_style(style.font_style, attributes);
+            spans.push_back({ code.substr(piece.start, piece.end - piece.start), attributes });
         }
         return spans;
     } catch (...) {

@@ -14,6 +14,10 @@
 
 namespace generator {
 
+namespace textmate {
+    struct GrammarInfo;
+}
+
 class Highlight {
 public:
     // Holds copies of the settings. The spans of `parse` point into this object's code and font
@@ -38,6 +42,9 @@ public:
     const std::string& code() const { return m_code; }
 
 private:
+    // The grammar for the code, by extension or by the file, and the opening-marker rule.
+    Result<const textmate::GrammarInfo*, RenderError> choose_grammar() const;
+
     std::string m_code;
     std::string m_font_family;
     std::string m_code_file_path;

@@ -81,7 +81,12 @@ namespace {
             // The themes come before the grammar: a bad folder wins over an unknown extension.
             { "missing themes folder", "/nonexistent/themes", "Dark", "main.rs", "nosuch",
                 "Highlight code failed!" },
+            { "missing themes folder, missing file", "/nonexistent/themes", "Dark", "/nonexistent/dir/script",
+                std::nullopt, "Highlight code failed!" },
             { "unknown theme", k_themes, "dark", "main.rs", "rs", "Highlight code failed!" },
+            // An unknown theme is found out after the grammar.
+            { "unknown theme, unknown extension", k_themes, "dark", "main.rs", "nosuch",
+                "No such highlight syntax for nosuch" },
             { "unknown extension", k_themes, "Dark", "main.rs", "nosuch",
                 "No such highlight syntax for nosuch" },
             { "empty extension", k_themes, "Dark", "main.rs", "", "No such highlight syntax for " },

@@ -42,7 +42,8 @@ def main():
     ap.add_argument('--rounds', type=int, default=3)
     ap.add_argument('--turns', type=int, default=3, help='turns each engine takes per language')
     ap.add_argument('--extra', action='append', default=[], help='further grammar folders for both engines')
-    ap.add_argument('--themes', default=os.path.join(HERE, '..', '..', 'themes'), help='theme folder for the first highlight')
+    ap.add_argument('--themes', default=os.path.join(HERE, '..', '..', 'themes'),
+                    help='theme folder for the first highlight (the build passes its shipped themes, as users point at)')
     ap.add_argument('--theme', default='generator-dark', help='theme of the first highlight')
     ap.add_argument('--fresh-runs', type=int, default=7, help='processes per language for the fresh first highlight')
     ap.add_argument('--language', action='append', default=[],
@@ -122,8 +123,10 @@ def main():
                 f.write('%s\t%s\n' % (language, first[language]))
     print()
     print('First highlight of a 40-line file (fresh registry: grammars read and parsed, rules and regexes')
-    print('compiled; the theme folder read, its theme parsed and every token\'s style resolved; the compile')
-    print('helpers joined, as a call into the module ends), best and')
+    print('compiled; the theme folder (%d themes) read and its theme parsed, on a thread of their own as the' % sum(
+        1 for _, _, names in os.walk(args.themes) for n in names if n.lower().endswith('.tmtheme')))
+    print('module does; every token\'s style resolved; the compile helpers joined, as a call into the module')
+    print('ends), best and')
     print('median of 5, milliseconds: from the built-in collection as the module reads it (packed), then')
     print('from the grammar files (JSON), and compiling whole rule graphs as the reference does ("eager")')
     print('%-12s %8s %8s %12s %12s' % ('language', 'best', 'median', 'files median', 'eager median'))

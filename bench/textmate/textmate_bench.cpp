@@ -6,8 +6,9 @@
 //   further passes with the compiled grammar.
 // textmate_bench --grammars DIR --first-highlight [--themes DIR --theme NAME] [--eager] [--builtin] JOBS
 //   Per job, the first 40 lines of FILE highlighted with a fresh registry (grammar files read and
-//   parsed, rules and regexes compiled; with --themes, the theme folder read, the theme NAME
-//   parsed and every token's style resolved): best of 5 and median, in milliseconds. --eager compiles
+//   parsed, rules and regexes compiled; with --themes, the theme folder read and the theme NAME
+//   parsed on a thread of their own as the module does, and every token's style resolved): best
+//   of 5 and median, in milliseconds. --eager compiles
 //   whole rule graphs as the reference does (the lazy mode is the default); --builtin reads the
 //   grammars from the built-in collection, as the module does, and adds the median time spent
 //   reading them (inflating and unpacking) and how many were read.
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,7 @@
 #include "textmate/raw_grammar.h"
 #include "textmate/registry.h"
 #include "textmate/theme.h"
-#include "textmate/theme_folder.h"
+#include "textmate/theme_load.h"
 #include "textmate/tokenizer.h"
 #if GENERATOR_BENCH_BUILTIN
 #include "textmate/collection.h"
@@ -58,22 +60,12 @@ std::vector<std::string_view> split_lines(std::string_view text, size_t max_line
 
 volatile unsigned g_styles_kept; // the styles resolved, kept from being optimised away
 
-// With a theme, every token's style is resolved too, as a highlight does.
-size_t tokenize_all(
-    const Grammar& grammar, const std::vector<std::string_view>& lines, const Theme* theme = nullptr)
+size_t tokenize_all(const Grammar& grammar, const std::vector<std::string_view>& lines)
 {
     LineTokenizer tokenizer(grammar);
     size_t tokens = 0;
-    unsigned styled = 0;
-    for (auto line : lines) {
-        const auto& line_tokens = tokenizer.tokenize_line(line);
-        tokens += line_tokens.size();
-        if (theme) {
-            for (const auto& token : line_tokens)
-                styled += theme->style(token.scopes).font_style;
-        }
-    }
-    g_styles_kept = styled;
+    for (auto line : lines)
+        tokens += tokenizer.tokenize_line(line).size();
     return tokens;
 }
 
@@ -129,19 +121,41 @@ private:
 
 } // namespace
 
-// The theme of a first highlight, read from its folder as every call does; nothing (with the reason
-// told) when the folder or the theme cannot be read.
-std::optional<Theme> load_theme(const std::string& folder_path, const std::string& name)
+// A highlight as the module's call makes one: with a themes folder, the folder read and the theme
+// built on a thread of their own (ThemeLoad) while the grammar loads and the lines are tokenized,
+// then every token's style resolved; the compile helpers joined before it ends. Nullptr when the
+// grammar cannot be had or the theme not be loaded (with the reason told).
+const Grammar* highlight_as_the_module(Registry& registry, const std::string& scope,
+    const std::vector<std::string_view>& lines, const std::string& themes_folder, const std::string& theme_name)
 {
-    auto folder = ThemeFolder::load(folder_path);
-    if (!folder) {
-        std::fprintf(stderr, "%s: %s\n", folder_path.c_str(), folder.error().c_str());
-        return std::nullopt;
+    std::optional<ThemeLoad> themes;
+    if (!themes_folder.empty())
+        themes.emplace(themes_folder, theme_name);
+    const Grammar* grammar = registry.grammar(scope);
+    if (!grammar)
+        return nullptr;
+    std::vector<const ScopeStack*> scopes;
+    {
+        LineTokenizer tokenizer(*grammar);
+        for (auto line : lines) {
+            for (const auto& token : tokenizer.tokenize_line(line))
+                scopes.push_back(token.scopes);
+        }
     }
-    auto theme = folder.value().theme(name);
-    if (!theme)
-        std::fprintf(stderr, "no theme %s in %s\n", name.c_str(), folder_path.c_str());
-    return theme;
+    grammar->stop_compile_helpers();
+    if (themes) {
+        const Theme* theme = themes->theme();
+        if (!theme) {
+            std::fprintf(stderr, "%s: %s\n", themes_folder.c_str(),
+                themes->folder_loaded() ? ("no theme " + theme_name).c_str() : "cannot be loaded");
+            return nullptr;
+        }
+        unsigned styled = 0;
+        for (const ScopeStack* s : scopes)
+            styled += theme->style(s).font_style;
+        g_styles_kept = styled;
+    }
+    return grammar;
 }
 
 #if GENERATOR_BENCH_BUILTIN
@@ -164,12 +178,8 @@ int first_highlight_fresh(const std::string& language, const std::string& file,
         return 1;
     }
     Registry registry(builtin_grammar_source(), CompileMode::Lazy);
-    const Grammar* grammar = registry.grammar(info->scope_name);
-    const std::optional<Theme> theme = load_theme(themes_folder, theme_name);
-    if (!grammar || !theme)
+    if (!highlight_as_the_module(registry, info->scope_name, lines, themes_folder, theme_name))
         return 1;
-    tokenize_all(*grammar, lines, &*theme);
-    grammar->stop_compile_helpers(); // as the module's call does before it returns
     const double ms = ms_since(start);
     getrusage(RUSAGE_SELF, &after);
     std::printf("%s\t%.2f\t%ld\n", language.c_str(), ms, after.ru_minflt - before.ru_minflt);
@@ -247,12 +257,9 @@ int main(int argc, char** argv)
                 TimedSource timed(*from);
                 auto start = Clock::now();
                 Registry registry(timed, mode);
-                const Grammar* grammar = registry.grammar(scope);
-                std::optional<Theme> theme;
-                if (!themes_folder.empty() && !(theme = load_theme(themes_folder, theme_name)))
+                const Grammar* grammar = highlight_as_the_module(registry, scope, lines, themes_folder, theme_name);
+                if (!grammar)
                     return 1;
-                tokenize_all(*grammar, lines, theme ? &*theme : nullptr);
-                grammar->stop_compile_helpers(); // as the module's call does before it returns
                 times.push_back(ms_since(start));
                 eager_root = grammar->compiled_eagerly();
                 copied = grammar->copied_from_full_compile();

@@ -11,6 +11,7 @@ target_sources(generator_textmate PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/collection_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme_folder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/theme_load.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme_plist.cpp)
 target_link_libraries(generator_textmate
   PUBLIC generator_grammar_data

@@ -5,6 +5,8 @@
 #include <sched.h>
 #include <unordered_set>
 
+#include "util/thread_elsewhere.h"
+
 namespace generator::textmate {
 
 namespace {
@@ -43,33 +45,15 @@ void CompileHelpers::want_locked(unsigned helpers, bool& start_first)
 
 void CompileHelpers::start_one() noexcept
 {
-    // Kept off the CPUs of the tokenizing thread and of the one starting it: the kernel tends to
-    // queue a new thread behind its busy creator, where it waited up to 2 ms to begin (on this VM,
-    // against 0.1-0.3 ms on another CPU).
-    pthread_attr_t attributes;
-    bool have_attributes = pthread_attr_init(&attributes) == 0;
-    cpu_set_t cpus;
-    if (have_attributes && sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-        const int own = sched_getcpu();
-        const int tokenizing = m_tokenizing_cpu.load(std::memory_order_relaxed);
-        if (own >= 0 && own < CPU_SETSIZE)
-            CPU_CLR(own, &cpus);
-        if (tokenizing >= 0 && tokenizing < CPU_SETSIZE)
-            CPU_CLR(tokenizing, &cpus);
-        if (CPU_COUNT(&cpus) > 0)
-            pthread_attr_setaffinity_np(&attributes, sizeof cpus, &cpus);
-    }
+    // Kept off the CPUs of the tokenizing thread and of the one starting it.
     pthread_t thread;
-    const bool started = pthread_create(
-                             &thread, have_attributes ? &attributes : nullptr,
-                             [](void* self) -> void* {
-                                 static_cast<CompileHelpers*>(self)->run();
-                                 return nullptr;
-                             },
-                             this)
-        == 0;
-    if (have_attributes)
-        pthread_attr_destroy(&attributes);
+    const bool started = util::start_thread_elsewhere(
+        thread,
+        [](void* self) -> void* {
+            static_cast<CompileHelpers*>(self)->run();
+            return nullptr;
+        },
+        this, m_tokenizing_cpu.load(std::memory_order_relaxed));
     std::lock_guard lock(m_mutex);
     if (started) {
         m_threads.push_back(thread); // within the reserved capacity

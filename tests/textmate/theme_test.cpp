@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "textmate/theme_folder.h"
+#include "textmate/theme_load.h"
 
 namespace generator::textmate {
 namespace {
@@ -283,6 +286,45 @@ namespace {
         auto themes = ThemeFolder::load(folder.path().string());
         ASSERT_TRUE(themes.has_value()) << themes.error();
         EXPECT_EQ(themes->size(), 0u);
+    }
+
+    // Loaded on a thread of its own, or at once when the process has one CPU: the same answers.
+    TEST(ThemeLoad, AnswersAlikeOnAThreadAndAtOnce)
+    {
+        TempFolder broken;
+        broken.write("bad.tmTheme", "<plist><dict>");
+        struct Case {
+            std::string folder;
+            std::string name;
+            bool folder_loaded;
+            const char* foreground; // of the theme, nullptr for none
+        };
+        const Case cases[] = {
+            { GENERATOR_TEST_DATA "/themes/folder", "Dark", true, "#DDDDDD" },
+            { GENERATOR_TEST_DATA "/themes/folder", "dark", true, nullptr },
+            { "/nonexistent/themes/folder", "Dark", false, nullptr },
+            { broken.path().string(), "bad", false, nullptr },
+        };
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        for (bool pinned : { false, true }) {
+            if (pinned) {
+                ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+            }
+            for (const Case& c : cases) {
+                ThemeLoad load(c.folder, c.name);
+                const Theme* theme = load.theme();
+                EXPECT_EQ(load.folder_loaded(), c.folder_loaded) << c.folder << " " << pinned;
+                ASSERT_EQ(theme != nullptr, c.foreground != nullptr) << c.folder << " " << c.name << " " << pinned;
+                if (theme) {
+                    EXPECT_EQ(hex(theme->defaults().foreground), c.foreground);
+                }
+            }
+        }
+        sched_setaffinity(0, sizeof all, &all);
     }
 
     TEST(ThemeFolder, ExtensionTest)
