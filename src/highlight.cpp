@@ -127,20 +127,6 @@ namespace {
         }
     }
 
-} // namespace
-
-Highlight::Highlight(std::string code, std::string font_family, std::string code_file_path,
-    std::optional<std::string> extension)
-    : m_code(std::move(code))
-    , m_font_family(std::move(font_family))
-    , m_code_file_path(std::move(code_file_path))
-    , m_extension(std::move(extension))
-    , m_opening_markers { { "PHP", "<?php" } }
-{
-}
-
-namespace {
-
     // A slice of the code and the scopes of its token; no scopes: the theme's default style.
     struct Piece {
         std::size_t start;
@@ -187,6 +173,16 @@ namespace {
     }
 
 } // namespace
+
+Highlight::Highlight(std::string code, std::string font_family, std::string code_file_path,
+    std::optional<std::string> extension)
+    : m_code(std::move(code))
+    , m_font_family(std::move(font_family))
+    , m_code_file_path(std::move(code_file_path))
+    , m_extension(std::move(extension))
+    , m_opening_markers { { "PHP", "<?php" } }
+{
+}
 
 Result<const GrammarInfo*, RenderError> Highlight::choose_grammar() const
 {
