@@ -28,7 +28,8 @@ mkdir -p "$out/npm"
 grep -v '^#' "$here/npm-packages.txt" | while read -r name version integrity; do
   [ -n "$name" ] || continue
   [ -e "$out/root/npm/$name/.unpacked-$version" ] && continue
-  tarball="$out/npm/$name-$version.tgz"
+  # npm pack names a scoped package's tarball without the "@" and with "-" for the "/".
+  tarball="$out/npm/$(echo "$name" | sed 's|^@||; s|/|-|')-$version.tgz"
   [ -e "$tarball" ] || (cd "$out/npm" && npm pack --silent "$name@$version" >/dev/null)
   actual=$(python3 -c 'import base64, hashlib, sys; print("sha512-" + base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$tarball")
   if [ "$actual" != "$integrity" ]; then
