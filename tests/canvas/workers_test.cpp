@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "../util/pinned_to_one_cpu.h"
 #include "canvas/workers.h"
 
 using namespace generator::canvas;
@@ -63,13 +62,8 @@ TEST(Workers, JobsSpreadOverThreadsAndHelpersEndWithTheObject)
 // 40-line snapshot's first drawing took 1.3-1.9 times as long with them.
 TEST(Workers, OneThreadWhenTheProcessHasOneCpu)
 {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    PinnedToOneCpu pinned;
+    ASSERT_TRUE(pinned.pinned());
     EXPECT_EQ(Workers::default_threads(), 1u);
     EXPECT_EQ(Workers(0).threads(), 1u);
-    sched_setaffinity(0, sizeof all, &all);
 }

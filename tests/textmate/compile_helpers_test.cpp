@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../util/pinned_to_one_cpu.h"
 #include "memory_source.h"
 #include "textmate/compile_helpers.h"
 #include "textmate/grammar.h"
@@ -191,23 +190,16 @@ TEST(CompileHelpers, StoppingLeavesNoHelperRunning)
 // highlight took 2.7 times as long with them): none starts, and everything compiles on first use.
 TEST(CompileHelpers, NoneStartWhenTheProcessHasOneCpu)
 {
-    cpu_set_t all;
-    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    PinnedToOneCpu pinned;
+    ASSERT_TRUE(pinned.pinned());
     ASSERT_EQ(hardware_threads(), 1u);
     const int before = threads_of_process();
-    {
-        auto regexes = make_regexes();
-        CompileHelpers helpers;
-        helpers.compile_ahead(pointers(regexes));
-        helpers.compile_now(pointers(regexes));
-        EXPECT_EQ(helpers.running(), 0u);
-        EXPECT_EQ(threads_of_process(), before);
-        auto reference = make_regexes();
-        EXPECT_EQ(outcomes(regexes, "x word3-21 WORD7-140;\n"), outcomes(reference, "x word3-21 WORD7-140;\n"));
-    }
-    sched_setaffinity(0, sizeof all, &all);
+    auto regexes = make_regexes();
+    CompileHelpers helpers;
+    helpers.compile_ahead(pointers(regexes));
+    helpers.compile_now(pointers(regexes));
+    EXPECT_EQ(helpers.running(), 0u);
+    EXPECT_EQ(threads_of_process(), before);
+    auto reference = make_regexes();
+    EXPECT_EQ(outcomes(regexes, "x word3-21 WORD7-140;\n"), outcomes(reference, "x word3-21 WORD7-140;\n"));
 }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "../util/pinned_to_one_cpu.h"
 #include "textmate/theme_folder.h"
 #include "textmate/theme_load.h"
 
@@ -305,14 +305,10 @@ namespace {
             { "/nonexistent/themes/folder", "Dark", false, nullptr },
             { broken.path().string(), "bad", false, nullptr },
         };
-        cpu_set_t all;
-        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
         for (bool pinned : { false, true }) {
+            std::optional<PinnedToOneCpu> one_cpu;
             if (pinned) {
-                ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+                ASSERT_TRUE(one_cpu.emplace().pinned());
             }
             for (const Case& c : cases) {
                 ThemeLoad load(c.folder, c.name);
@@ -324,7 +320,6 @@ namespace {
                 }
             }
         }
-        sched_setaffinity(0, sizeof all, &all);
     }
 
     TEST(ThemeFolder, ExtensionTest)
