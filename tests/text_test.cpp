@@ -316,9 +316,14 @@ TEST(FontFolder, FindsFontFilesByExtensionAtAnyDepth)
     for (const char* name : { "x.ttf", "a/y.OTF", "a/b/z.ttc", "a/b/w.otc", "mixed.Ttf", "notes.txt", "ttf" })
         std::ofstream(dir.path / name) << "font?";
     fs::create_directory(dir.path / "folder.ttf"); // a folder, not a file
+    // A link to a font file counts; a linked folder is not entered (no loops); a broken link is skipped.
+    fs::create_symlink(dir.path / "x.ttf", dir.path / "a" / "link.ttf");
+    fs::create_directory_symlink(dir.path / "a", dir.path / "linked");
+    fs::create_symlink(dir.path / "nothing.ttf", dir.path / "broken.ttf");
     std::vector<std::string> const files = canvas::FontSystem::font_files(dir.path.string());
     std::vector<std::string> const expected = { (dir.path / "a/b/w.otc").string(),
-        (dir.path / "a/b/z.ttc").string(), (dir.path / "a/y.OTF").string(), (dir.path / "x.ttf").string() };
+        (dir.path / "a/b/z.ttc").string(), (dir.path / "a/link.ttf").string(), (dir.path / "a/y.OTF").string(),
+        (dir.path / "x.ttf").string() };
     EXPECT_EQ(files, expected);
     EXPECT_TRUE(canvas::FontSystem::font_files((dir.path / "missing").string()).empty());
     EXPECT_TRUE(canvas::FontSystem::font_files("").empty());

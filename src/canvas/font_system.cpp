@@ -30,6 +30,9 @@ namespace {
         return false;
     }
 
+    // The entry types come from the directory listing itself, so that only symbolic links and font
+    // files cost a stat: a big tree (a home folder given as fonts folder) is walked by each of a
+    // snapshot's three text components, and a stat per entry made that three times as slow.
     void collect(const fs::path& folder, std::vector<std::string>& out, int depth)
     {
         if (depth > 64) // a loop of bind mounts or similar: stop descending
@@ -38,15 +41,17 @@ namespace {
         fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             std::error_code type_ec;
-            fs::file_status const status = it->status(type_ec); // follows symbolic links
+            const bool symlink = it->is_symlink(type_ec);
             if (type_ec)
                 continue;
-            if (fs::is_directory(status)) {
-                if (!it->is_symlink(type_ec)) // no loops through linked folders
-                    collect(it->path(), out, depth + 1);
-            } else if (fs::is_regular_file(status) && is_font_name(it->path().filename().string())) {
-                out.push_back(it->path().string());
+            if (!symlink && it->is_directory(type_ec)) { // no loops through linked folders
+                collect(it->path(), out, depth + 1);
+                continue;
             }
+            if (type_ec || !is_font_name(it->path().filename().string()))
+                continue;
+            if (it->is_regular_file(type_ec) && !type_ec) // follows a link to a font file
+                out.push_back(it->path().string());
         }
     }
 
