@@ -74,6 +74,12 @@ struct ScanList {
     std::vector<char> possible;
     uint64_t possible_generation = 0;
     std::vector<int> deferred; // scratch of one scan: filtered regexes left for after the others
+    // The regexes that scans of one text try one by one, in order: those it may need, without the
+    // costly ones when those go as a set. A text takes several scans of a list, which then skip
+    // the hundreds of keyword rules whose words it lacks without looking at each.
+    std::vector<int> candidates;
+    uint64_t candidates_generation = 0; // 0: not built for any text
+    bool candidates_split = false;
     // Regexes are compiled when a text may need them (see the tokenizer's compile_for). Once every
     // one has been needed (or the whole set was built), building the set compiles none in vain.
     bool all_needed = false;

@@ -327,24 +327,18 @@ struct LineTokenizer::State {
                 for (int i : scan.costly)
                     members.push_back(scan.regexes[size_t(i)]);
                 scan.costly_set = members.empty() ? nullptr : std::make_unique<RegexSet>(members);
+                scan.candidates_generation = 0;
             }
         }
-        const char* possible = possible_regexes(scan, text);
         // Short texts: the costly regexes together as a set (tried position by position, so only up
         // to their first match), the cheap ones one by one below.
         const bool split = short_text && scan.costly_set;
         Candidate best;
         int best_index = INT_MAX;
-        size_t next_costly = 0;
         // The filtered regexes come last, each tried only up to the best match of those before it.
         scan.deferred.clear();
-        for (size_t i = 0; i < scan.regexes.size(); ++i) {
-            if (split && next_costly < scan.costly.size() && scan.costly[next_costly] == int(i)) {
-                ++next_costly;
-                continue;
-            }
-            if (possible && !possible[i])
-                continue; // its words are not in the text
+        for (int index : candidates_of(scan, text, split)) {
+            const auto i = size_t(index);
             Regex* regex = scan.regexes[i];
             if (regex->filtered()) {
                 scan.deferred.push_back(int(i));
@@ -422,6 +416,29 @@ struct LineTokenizer::State {
             }
         }
         return best;
+    }
+
+    // The regexes a scan of the text tries one by one (see ScanList::candidates).
+    static const std::vector<int>& candidates_of(ScanList& scan, const SearchText& text, bool split)
+    {
+        if (scan.candidates_generation == text.generation && scan.candidates_split == split
+            && text.generation != 0)
+            return scan.candidates;
+        const char* possible = possible_regexes(scan, text);
+        scan.candidates.clear();
+        size_t next_costly = 0;
+        for (size_t i = 0; i < scan.regexes.size(); ++i) {
+            if (split && next_costly < scan.costly.size() && scan.costly[next_costly] == int(i)) {
+                ++next_costly;
+                continue;
+            }
+            if (possible && !possible[i])
+                continue; // its words are not in the text
+            scan.candidates.push_back(int(i));
+        }
+        scan.candidates_generation = text.generation;
+        scan.candidates_split = split;
+        return scan.candidates;
     }
 
     // Compiles the regexes of the list that the text may need, together (see
