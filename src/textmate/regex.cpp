@@ -29,6 +29,9 @@ namespace {
     // Searches a regex makes through its prefilter alone before the start filter it was found to
     // need is built: a first highlight of a few dozen lines does not pay for building it.
     constexpr unsigned kSearchesBeforeStartFilter = 128;
+    // Positions the filters let through that one search attempts before it leaves the rest of the
+    // text to one Oniguruma search.
+    constexpr unsigned kMaxAttemptsPerSearch = 64;
     // Searches of a regex set timed before it decides whether to try start filters for its members,
     // and the cost per byte from which it does (a set of members that skip ahead costs a few ns).
     // Whether they pay depends on what an attempt of the members costs where they are ruled out
@@ -418,13 +421,17 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     const bool sampling = !m_start_filter_tried && m_attempt_samples < kCostSamples;
     const auto started
         = sampling ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    const SearchStatus status = attempt_each(text, from, last, starts);
+    uint32_t stopped = from;
+    const std::optional<SearchStatus> attempted = attempt_each(text, from, last, starts, stopped);
     if (sampling) {
         m_attempt_nanos += nanos_since(started);
         if (++m_attempt_samples == kCostSamples
             && m_attempt_nanos >= kCostSamples * kPositionalStartFilterNanos)
             m_wants_start_filter = true;
     }
+    if (!attempted)
+        return search_rest(text, stopped, limit);
+    const SearchStatus status = *attempted;
     m_memo_status = status;
     if (status == SearchStatus::Error)
         m_hit_limit = true;
@@ -433,14 +440,24 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     return status;
 }
 
-SearchStatus Regex::attempt_each(const SearchText& text, uint32_t from, uint32_t last, const char* starts)
+std::optional<SearchStatus> Regex::attempt_each(
+    const SearchText& text, uint32_t from, uint32_t last, const char* starts, uint32_t& stopped)
 {
     OnigMatchParam* param = match_param(m_hit_limit);
+    unsigned attempts = 0;
     for (uint32_t at = from; at <= last; ++at) {
         if (starts && !starts[at])
             continue;
         if (m_prefilter && !m_prefilter->may_match_at(text.begin, text.begin + at, text.end))
             continue;
+        if (++attempts > kMaxAttemptsPerSearch) {
+            // Where the filters let this many through, an attempt per position may cost more than
+            // Oniguruma's own search, which can skip ahead in ways the filters do not know (to a
+            // character every match contains): `\d*>` attempted at each digit of a long run of
+            // digits rescans the rest of the run each time.
+            stopped = at;
+            return std::nullopt;
+        }
         int r = onig_match_with_param(
             reg(m_regex), text.begin, text.end, text.begin + at, region(m_region), ONIG_OPTION_NONE, param);
         if (r != ONIG_MISMATCH)

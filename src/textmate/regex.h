@@ -125,8 +125,10 @@ private:
     // end, when that is the range) into the region (its raw result); a failure tightens the limits
     // from then on.
     int search_from(const SearchText& text, uint32_t from, uint32_t range);
-    // Match attempts at the positions in [from, last] that the filters let through.
-    SearchStatus attempt_each(const SearchText& text, uint32_t from, uint32_t last, const char* starts);
+    // Match attempts at the positions in [from, last] that the filters let through; nothing, with
+    // the position reached in `stopped`, once they have let too many through for one search.
+    std::optional<SearchStatus> attempt_each(
+        const SearchText& text, uint32_t from, uint32_t last, const char* starts, uint32_t& stopped);
     // One search from `from` as the rest of a filtered search (see search_filtered).
     SearchStatus search_rest(const SearchText& text, uint32_t from, uint32_t limit);
     int group_count() const;

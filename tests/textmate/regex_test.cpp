@@ -1,7 +1,8 @@
 // Searches whose match stack outgrows the first one: Oniguruma's first stack lives in the caller's
 // frame (shared by the members of a set) and moves to the heap when it grows. Regex sets whose
 // members are tried only where their start filters let matches begin. Searches bounded in where
-// matches begin. Character classes that name Unicode properties.
+// matches begin; filtered searches that leave the rest of a text to one search. Character classes
+// that name Unicode properties.
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,52 @@ TEST(RegexBoundedSearch, BacktrackingPastTheLimitIsNotReached)
     Regex bounded(pattern), whole(pattern);
     EXPECT_EQ(bounded.search_until(text_of(line), 0, 1), SearchStatus::NoMatch);
     EXPECT_EQ(whole.search(text_of(line), 0), SearchStatus::Error);
+}
+
+// A regex every match of which begins with a digit is tried only at digits, position by position;
+// past a few dozen such positions in one search the rest of the text goes to one Oniguruma search
+// (an attempt at each digit of a long run rescans the run). Wherever that happens, the answer is
+// the one a plain search gives.
+TEST(RegexFilteredSearch, AttemptsLeftToOneSearchFindTheSameMatch)
+{
+    struct FilteredCase {
+        const char* name;
+        std::string text;
+        uint32_t start;
+        uint32_t limit;
+        int expected; // match start, or -1
+    };
+    const std::string run(200, '1');
+    const std::vector<FilteredCase> cases = {
+        { "match at the first digit", run + "<", 0, UINT32_MAX, 0 },
+        { "match after the run", run + " 7<", 0, UINT32_MAX, 201 },
+        { "match after the run, from inside it", run + " 7<", 150, UINT32_MAX, 201 },
+        { "match after the limit", run + " 7<", 0, 150, -1 },
+        { "match at the limit", run + " 7<", 0, 201, 201 },
+        { "match in a second run", std::string(100, '1') + "x" + std::string(100, '2') + ">", 0, UINT32_MAX, 101 },
+        { "no match", run + " x", 0, UINT32_MAX, -1 },
+        { "few digits", "1 2 3>", 0, UINT32_MAX, 4 },
+        { "match where the attempts stop", repeat("1 ", 64) + "1<", 0, UINT32_MAX, 128 },
+    };
+    for (const FilteredCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Regex filtered("\\d+[<>]");
+        ASSERT_TRUE(filtered.valid());
+        ASSERT_TRUE(filtered.filtered());
+        const SearchText text = text_of(c.text);
+        const SearchStatus status = filtered.search_until(text, c.start, c.limit);
+        ASSERT_NE(status, SearchStatus::Error);
+        EXPECT_EQ(status == SearchStatus::Match ? filtered.match_start() : -1, c.expected);
+        // A later, unbounded search on the same text goes on from what the first one left.
+        const SearchStatus wider = filtered.search(text, c.start);
+        Regex plain("[0-9]+[<>]"); // the same on ASCII text, searched by Oniguruma alone
+        ASSERT_FALSE(plain.filtered());
+        const SearchStatus whole = plain.search(text_of(c.text), c.start);
+        ASSERT_EQ(wider, whole);
+        if (whole == SearchStatus::Match) {
+            EXPECT_EQ(filtered.match_start(), plain.match_start());
+        }
+    }
 }
 
 namespace {
