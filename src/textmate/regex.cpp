@@ -29,6 +29,8 @@ namespace {
     // Searches a regex makes through its prefilter alone before the start filter it was found to
     // need is built: a first highlight of a few dozen lines does not pay for building it.
     constexpr unsigned kSearchesBeforeStartFilter = 128;
+    // Texts from this long keep what their memo tells while other texts are searched.
+    constexpr uint32_t kLongMemoTextBytes = 1000;
     // Positions the filters let through that one search attempts before it leaves the rest of the
     // text to one Oniguruma search.
     constexpr unsigned kMaxAttemptsPerSearch = 64;
@@ -305,8 +307,47 @@ std::optional<SearchStatus> Regex::memo_answer(
     return std::nullopt;
 }
 
+bool Regex::switches_memo(const SearchText& text) const
+{
+    return m_memo_generation != text.generation
+        && (m_memo_text_bytes >= kLongMemoTextBytes || m_kept_generation == text.generation);
+}
+
+// Out of line and cold: in the searches' hot path, even its inlined code cost 3-5% of tokenizing.
+__attribute__((noinline, cold)) void Regex::switch_memo(const SearchText& text)
+{
+    if (text.generation == 0 || m_has_g_anchor)
+        return;
+    const uint64_t left = m_memo_generation;
+    const uint32_t left_start = m_memo_start;
+    uint32_t left_limit = m_memo_limit;
+    bool keep = left != 0 && m_memo_text_bytes >= kLongMemoTextBytes;
+    if (keep && m_memo_status == SearchStatus::Match) {
+        const auto found = uint32_t(region(m_region)->beg[0]);
+        keep = found > left_start;
+        left_limit = found - 1;
+    } else if (m_memo_status == SearchStatus::Error) {
+        keep = false;
+    }
+    if (m_kept_generation == text.generation) {
+        m_memo_generation = m_kept_generation;
+        m_memo_start = m_kept_start;
+        m_memo_limit = m_kept_limit;
+        m_memo_status = SearchStatus::NoMatch;
+        m_memo_text_bytes = uint32_t(text.end - text.begin);
+        m_kept_generation = 0;
+    }
+    if (keep) {
+        m_kept_generation = left;
+        m_kept_start = left_start;
+        m_kept_limit = left_limit;
+    }
+}
+
 SearchStatus Regex::search_whole(const SearchText& text, uint32_t start, uint32_t limit)
 {
+    if (switches_memo(text))
+        switch_memo(text);
     const auto length = uint32_t(text.end - text.begin);
     uint32_t from = start;
     uint32_t memo_start = start;
@@ -347,6 +388,7 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start, uint32_
         }
     }
     m_memo_generation = text.generation;
+    m_memo_text_bytes = length;
     m_memo_start = memo_start;
     m_memo_limit = range == length ? UINT32_MAX : limit;
     m_memo_status = status;
@@ -367,6 +409,8 @@ SearchStatus Regex::search_until(const SearchText& text, uint32_t start, uint32_
 
 SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint32_t limit)
 {
+    if (switches_memo(text))
+        switch_memo(text);
     const auto length = uint32_t(text.end - text.begin);
     limit = std::min(limit, length);
     if (m_last_start_generation != text.generation || text.generation == 0) {
@@ -378,6 +422,7 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
         const bool memo = m_memo_generation == text.generation && m_memo_start <= start;
         if (!memo && long(start) > m_last_start) {
             m_memo_generation = text.generation;
+            m_memo_text_bytes = length;
             m_memo_start = start;
             m_memo_limit = UINT32_MAX;
             m_memo_status = SearchStatus::NoMatch;
@@ -390,6 +435,7 @@ SearchStatus Regex::search_filtered(const SearchText& text, uint32_t start, uint
     if (auto known = memo_answer(text, start, limit, from, memo_start))
         return *known;
     m_memo_generation = text.generation;
+    m_memo_text_bytes = length;
     m_memo_start = memo_start;
     if (long(from) > m_last_start) {
         m_memo_status = SearchStatus::NoMatch;

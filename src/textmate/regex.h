@@ -115,6 +115,12 @@ private:
     // then hold.
     std::optional<SearchStatus> memo_answer(
         const SearchText& text, uint32_t start, uint32_t limit, uint32_t& from, uint32_t& memo_start) const;
+    // Before a search of another text than the memo's: keeps what the memo tells if its text is
+    // long, and brings back what was kept if it is this text's. Tokenizing captures searches their
+    // part of a line between two searches of the line itself; with one memo, each search of a long
+    // line went over the rest of the line again.
+    void switch_memo(const SearchText& text);
+    bool switches_memo(const SearchText& text) const; // whether a search of `text` calls switch_memo
     SearchStatus search_whole(const SearchText& text, uint32_t start, uint32_t limit);
     SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);
     // Where the start filter lets matches begin in the text; null when it cannot tell.
@@ -175,6 +181,12 @@ private:
     uint32_t m_memo_start = 0;
     SearchStatus m_memo_status = SearchStatus::NoMatch;
     uint32_t m_memo_limit = UINT32_MAX; // NoMatch: positions up to here were tried
+    uint32_t m_memo_text_bytes = 0;
+    // What the memo of a long text told, kept while other texts are searched (see switch_memo): no
+    // match begins in [start, limit] (for a match, up to where it begins).
+    uint64_t m_kept_generation = 0;
+    uint32_t m_kept_start = 0;
+    uint32_t m_kept_limit = 0;
     // The prefilter's last possible start on the text of this generation.
     uint64_t m_last_start_generation = 0;
     long m_last_start = 0;

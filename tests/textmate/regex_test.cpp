@@ -289,6 +289,45 @@ TEST(RegexFilteredSearch, AttemptsLeftToOneSearchFindTheSameMatch)
     }
 }
 
+// A long line's memo is kept while other texts (a capture's part of it) are searched in between:
+// what the searches of the line find after each detour is what a regex without any memo finds.
+TEST(RegexMemo, LongTextsKeepWhatTheirMemoToldAcrossOtherTexts)
+{
+    const std::string long_line = std::string(600, 'a') + "x" + std::string(600, 'a') + "x";
+    const std::string short_line = "ax";
+    struct Step {
+        bool on_long;
+        uint32_t start;
+        uint32_t limit;
+    };
+    const std::vector<Step> steps = {
+        { true, 0, UINT32_MAX }, { false, 0, UINT32_MAX }, { true, 0, UINT32_MAX },
+        { false, 0, UINT32_MAX }, { true, 0, 599 }, { false, 0, UINT32_MAX }, { true, 600, 600 },
+        { false, 0, UINT32_MAX }, { true, 601, UINT32_MAX }, { false, 0, UINT32_MAX },
+        { true, 601, 1000 }, { false, 0, UINT32_MAX }, { true, 1201, UINT32_MAX },
+        { false, 0, UINT32_MAX }, { true, 1202, UINT32_MAX },
+    };
+    for (const std::string pattern : { "x", "y", "a*x" }) {
+        SCOPED_TRACE(pattern);
+        Regex regex(pattern);
+        const SearchText long_text = text_of(long_line);
+        const SearchText short_text = text_of(short_line);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = steps[i];
+            const SearchText& text = step.on_long ? long_text : short_text;
+            const SearchStatus status = regex.search_until(text, step.start, step.limit);
+            Regex fresh(pattern);
+            const SearchStatus expected = fresh.search_until(text_of(step.on_long ? long_line : short_line),
+                step.start, step.limit);
+            ASSERT_EQ(status, expected);
+            if (expected == SearchStatus::Match) {
+                EXPECT_EQ(regex.match_start(), fresh.match_start());
+            }
+        }
+    }
+}
+
 namespace {
 
 void append_utf8(std::string& out, char32_t c)
