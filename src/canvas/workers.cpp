@@ -7,12 +7,13 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "util/cpus_allowed.h"
 
 namespace generator::canvas {
 
@@ -107,11 +108,7 @@ Workers::~Workers()
 
 unsigned Workers::default_threads()
 {
-    // The CPUs this process may run on (taskset, a container's cpuset), not all those online.
-    unsigned online = std::max(1u, std::thread::hardware_concurrency());
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-        online = std::min(online, unsigned(CPU_COUNT(&allowed)));
+    const unsigned online = util::cpus_allowed();
     // Threads running or ready to run right now, this one included: the fourth field of
     // /proc/loadavg, "running/total". Cores they hold are not ours: on a busy machine a helper that
     // waits for a core holds up the whole job (and its join), so the jobs take only idle cores. With

@@ -2,21 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <simdjson.h>
-#include <sstream>
+
+#include "util/whole_file.h"
 
 namespace generator::textmate {
 
-std::optional<std::string> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    return std::move(out).str();
-}
+std::optional<std::string> read_file(const std::string& path) { return util::read_whole_file(path.c_str()); }
 
 FileGrammarSource::FileGrammarSource(const std::string& folder)
     : FileGrammarSource(std::vector<std::string> { folder })

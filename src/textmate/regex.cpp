@@ -6,13 +6,13 @@
 #include "textmate/regex_syntax.h"
 #include "textmate/start_filter.h"
 #include "textmate/word_list_factoring.h"
+#include "util/cpus_allowed.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <oniguruma.h>
-#include <sched.h>
 #include <thread>
 
 namespace generator::textmate {
@@ -110,17 +110,7 @@ void ensure_oniguruma_initialised()
     });
 }
 
-unsigned hardware_threads()
-{
-    // The CPUs this thread may run on now, not those online: pinned to one CPU (taskset, a
-    // container's cpuset), helpers would only take turns with the tokenizing thread. A system
-    // call, where std::thread::hardware_concurrency() opens a file in sysfs on every call.
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
-        return unsigned(CPU_COUNT(&cpus));
-    static const unsigned online = std::max(1u, std::thread::hardware_concurrency());
-    return online;
-}
+unsigned hardware_threads() { return util::cpus_allowed(); }
 
 namespace {
 

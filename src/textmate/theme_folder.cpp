@@ -1,13 +1,10 @@
 #include "textmate/theme_folder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "util/whole_file.h"
 
 namespace generator::textmate {
 
@@ -22,35 +19,12 @@ bool is_theme_extension(std::string_view extension)
 
 namespace {
 
-    // Whole-file reads: std::istreambuf_iterator went a byte at a time, 1.6 ms for the 21 shipped
-    // themes (588 kB) against 0.2 ms this way, on every call.
     Result<std::string, std::string> read_file(const fs::path& path)
     {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return make_error("cannot open " + path.string());
-        std::string text;
-        struct stat status {};
-        if (::fstat(fd, &status) == 0 && status.st_size > 0)
-            text.resize(size_t(status.st_size));
-        size_t size = 0;
-        for (;;) {
-            if (size == text.size())
-                text.resize(std::max<size_t>(4096, text.size() * 2)); // grew since fstat, or no size
-            const ssize_t count = ::read(fd, text.data() + size, text.size() - size);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                ::close(fd);
-                return make_error("cannot read " + path.string());
-            }
-            if (count == 0)
-                break;
-            size += size_t(count);
-        }
-        ::close(fd);
-        text.resize(size);
-        return text;
+        auto text = util::read_whole_file(path.c_str());
+        if (!text)
+            return make_error("cannot read " + path.string());
+        return std::move(*text);
     }
 
 } // namespace
