@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "config.h"
 #include "textmate/collection.h"
 #include "textmate/registry.h"
 #include "textmate/theme_load.h"
@@ -144,7 +145,8 @@ namespace {
             auto newline = code.find('\n', line_start);
             std::size_t line_end = newline == std::string_view::npos ? code.size() : newline + 1;
             std::size_t content_end = newline == std::string_view::npos ? code.size() : newline;
-            if (content_end > line_start && code[content_end - 1] == '\r' && newline != std::string_view::npos)
+            if (content_end > line_start && code[content_end - 1] == '\r'
+                && newline != std::string_view::npos)
                 --content_end;
             std::string_view content = code.substr(line_start, content_end - line_start);
 
@@ -199,11 +201,11 @@ Result<const GrammarInfo*, RenderError> Highlight::choose_grammar() const
         if (!grammar) {
             auto line = read_first_line(m_code_file_path);
             if (!line)
-                return make_error(RenderError::no_such_file(m_code_file_path));
+                return make_error(RenderError::no_such_file(config::lossy_text(m_code_file_path)));
             grammar = textmate::find_by_first_line(*line);
         }
         if (!grammar)
-            return make_error(RenderError::no_such_highlight_syntax(m_code_file_path));
+            return make_error(RenderError::no_such_highlight_syntax(config::lossy_text(m_code_file_path)));
     }
 
     if (auto marker = m_opening_markers.find(grammar->display_name); marker != m_opening_markers.end()) {

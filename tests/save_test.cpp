@@ -300,6 +300,26 @@ namespace {
             "Cannot write to a FIFO: only a regular file or a new name can be written");
     }
 
+    // Bytes that are not UTF-8 name the file as given; decoded, they would name another one.
+    TEST(SaveSnapshot, PathsThatAreNotUtf8AreUsedAsGiven)
+    {
+        TempDir dir;
+        const std::string themes = dir / "th\xE8mes";
+        fs::create_directory(themes);
+        fs::copy_file(std::string(GENERATOR_TEST_DATA) + "/pipeline/themes/pipeline.tmTheme",
+            themes + "/pipeline.tmTheme");
+        auto params = settings(dir / "caf\xE9.png");
+        params.themes_folder = themes;
+        auto saved = save_snapshot(std::move(params));
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+        EXPECT_TRUE(read_header(dir / "caf\xE9.png").valid);
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "caf\xE9.png", "th\xE8mes" }));
+    }
+
     TEST(SaveSnapshot, ASymlinkIsWrittenWhereItPoints)
     {
         TempDir dir;
