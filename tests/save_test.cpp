@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "canvas/memory_guard.h"
+#include "util/peak_rss.h"
 #include "util/small_tmpfs.h"
 
 namespace generator {
@@ -318,6 +320,38 @@ namespace {
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string> { "caf\xE9.png", "th\xE8mes" }));
+    }
+
+    std::optional<uint64_t> scarce_memory() { return uint64_t(256) << 20; }
+
+    // 20,000 lines make a canvas of about 3 GB: with 256 MiB available it is refused before the
+    // pixels are allocated, and nothing is written.
+    TEST(SaveSnapshot, APictureTooLargeForTheMemoryIsRefusedBeforeAllocating)
+    {
+        TempDir dir;
+        auto params = settings(dir / "a.png");
+        params.code.clear();
+        for (int line = 0; line < 20000; ++line)
+            params.code += "let a = " + std::to_string(line) + ";\n";
+        auto previous = canvas::set_available_memory_source(scarce_memory);
+        bool const measured = reset_peak_rss();
+        auto before = peak_rss_bytes();
+        auto saved = save_snapshot(std::move(params));
+        auto after = peak_rss_bytes();
+        canvas::set_available_memory_source(previous);
+        ASSERT_FALSE(saved.has_value());
+        const std::string& message = saved.error().message;
+        EXPECT_EQ(message.rfind("Cannot create a canvas of ", 0), 0u) << message;
+        EXPECT_NE(message.find(" pixels: drawing and encoding it needs "), std::string::npos) << message;
+        EXPECT_NE(
+            message.find(
+                ", more than the limit of 128 MiB (half of the memory available now, at most 4096 MiB)"),
+            std::string::npos)
+            << message;
+        EXPECT_FALSE(fs::exists(dir / "a.png"));
+        if (measured && before && after) {
+            EXPECT_LT(*after - *before, size_t(400) << 20) << "the canvas alone would be some 3 GB";
+        }
     }
 
     TEST(SaveSnapshot, ASymlinkIsWrittenWhereItPoints)
