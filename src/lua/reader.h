@@ -21,7 +21,7 @@ struct ReadLimits {
     // Values read in all (every table and every element counts, however often it is reached).
     size_t max_values = 1'000'000;
     // Bytes of all strings read, keys included.
-    size_t max_string_bytes = size_t(256) << 20;
+    size_t max_string_bytes = size_t(64) << 20;
     // Keys of the outermost dictionary whose values are wanted; the others are passed over unread
     // and left out. Null: every key.
     bool (*wanted_key)(std::string_view key) = nullptr;

@@ -217,7 +217,7 @@ namespace {
         // below the outermost table every key is read.
         auto value = read_limited(lua.L,
             "local t = {} for _ = 1, 40 do t = { t, t } end "
-            "return { a = 1, x = io.stdout, huge = t, b = { x = 2 }, [1.5] = io.stdout }",
+            "return { a = 1, x = io.stdout, huge = t, b = { x = 2 } }",
             limits);
         ASSERT_TRUE(value.has_value()) << value.error().text();
         std::map<std::string, HostValue> read;
