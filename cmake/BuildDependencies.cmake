@@ -47,11 +47,10 @@ function(generator_check_build_dependencies)
   list(REMOVE_DUPLICATES missing_packages)
   list(JOIN missing_modules ", " modules_text)
   list(JOIN missing_packages " " packages_text)
-  set(text "Missing build dependencies: ${modules_text} (pkg-config names).\n"
+  string(CONCAT text "Missing build dependencies: ${modules_text} (pkg-config names).\n"
     "On Debian or Ubuntu install them with: sudo apt-get install ${packages_text}\n"
-    "Elsewhere, install the development packages that provide these pkg-config names; a library "
+    "Elsewhere, install the development packages that provide these pkg-config names. A library "
     "installed outside the usual places is found through PKG_CONFIG_PATH.\n")
-  string(JOIN "" text ${text})
   file(WRITE ${GENERATOR_MISSING_DEPENDENCIES_FILE} "${text}")
   message(FATAL_ERROR "${text}")
 endfunction()

@@ -49,7 +49,7 @@ if [ ${#missing_names[@]} -gt 0 ]; then
     {
         echo "scripts/build.sh: missing build dependencies: ${names%, } (pkg-config names unless marked)."
         echo "On Debian or Ubuntu install them with: sudo apt-get install ${packages% }"
-        echo "Elsewhere, install the development packages that provide these pkg-config names; a library"
+        echo "Elsewhere, install the development packages that provide these pkg-config names. A library"
         echo "installed outside the usual places is found through PKG_CONFIG_PATH."
     } >&2
     exit 1
