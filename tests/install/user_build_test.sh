@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A user's install, done for real: a clean clone of the checkout's committed state is built with
 # scripts/build.sh by a user who is not root, in a network namespace with no network, and the module
-# it makes is loaded into LuaJIT and Neovim (and codepix run) in the same place. Then, with a
+# it makes is loaded into LuaJIT and Neovim (and codepix run, and the rockspec installed with
+# luarocks) in the same place. Then, with a
 # library hidden from pkg-config, both scripts/build.sh and a direct configure stop with the message
 # that names it.
 #   user_build_test.sh CHECKOUT LUAJIT NVIM
@@ -87,6 +88,30 @@ if log=$(inside "$scratch/clone" build/codepix src/color.cpp -o codepix.png 2>&1
     ok "build/codepix makes a picture"
 else
     fail "build/codepix failed" "$log"
+fi
+
+# luarocks, from the same clone: the rock installs the module built there and the themes.
+if command -v luarocks >/dev/null; then
+    rocks=$scratch/home/rocks
+    cat >"$scratch/rock.lua" <<'EOF'
+package.cpath = os.getenv("ROCKS") .. "/lib/lua/5.1/?.so;" .. package.cpath
+require("generator").save_snapshot({
+    mac_window_bar = true, watermark = "", code_font_family = "monospace",
+    watermark_font_family = "sans-serif", code = "fn main() {}", code_file_path = "main.rs",
+    themes_folder = os.getenv("ROCKS") .. "/lib/luarocks/rocks-5.1/codepix/scm-1/themes", fonts_folder = "",
+    theme = "dracula", bg_theme = "default", file_path = "main.rs", breadcrumbs_separator = "/",
+    has_breadcrumbs = false, save_path = "rock.png",
+})
+EOF
+    if log=$(inside "$scratch/clone" luarocks --tree "$rocks" make codepix-scm-1.rockspec 2>&1) &&
+        log=$(inside "$scratch/clone" env ROCKS="$rocks" "$luajit" "$scratch/rock.lua" 2>&1) &&
+        is_png "$scratch/clone/rock.png"; then
+        ok "luarocks make installs the module and its themes"
+    else
+        fail "luarocks make" "$log"
+    fi
+else
+    echo "(luarocks is not installed: the rockspec is not tried)"
 fi
 
 # Hidden libraries: pkg-config sees every .pc file of the machine but those of libisal and pugixml
