@@ -247,8 +247,8 @@ namespace {
     TEST(Settings, StandardInputTakesTheLanguageOfItsFirstLine)
     {
         auto invocation = parse_arguments(split({ "-c" })).value();
-        const HostValue* extension
-            = find(settings_table(invocation, inputs("#!/usr/bin/env python3\nx = 1")), "extension");
+        const HostDictionary table = settings_table(invocation, inputs("#!/usr/bin/env python3\nx = 1"));
+        const HostValue* extension = find(table, "extension");
         ASSERT_NE(extension, nullptr);
         EXPECT_EQ(*extension, HostValue(extension_for_language("python")));
         EXPECT_NE(extension_for_language("python"), "python");
