@@ -9,13 +9,18 @@ using generator::make_error;
 using generator::Result;
 using generator::lua::HostValue;
 
-void Invocation::set(std::string key, HostValue value)
+void set_setting(generator::lua::HostDictionary& table, std::string key, HostValue value)
 {
     auto same_key = [&](const auto& pair) { return pair.first == key; };
-    if (auto found = std::find_if(settings.begin(), settings.end(), same_key); found != settings.end())
+    if (auto found = std::find_if(table.begin(), table.end(), same_key); found != table.end())
         found->second = std::move(value);
     else
-        settings.emplace_back(std::move(key), std::move(value));
+        table.emplace_back(std::move(key), std::move(value));
+}
+
+void Invocation::set(std::string key, HostValue value)
+{
+    set_setting(settings, std::move(key), std::move(value));
 }
 
 namespace {

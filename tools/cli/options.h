@@ -42,6 +42,9 @@ struct Invocation {
     void set(std::string key, generator::lua::HostValue value);
 };
 
+// Sets `key` in the settings table, replacing the value it has.
+void set_setting(generator::lua::HostDictionary& table, std::string key, generator::lua::HostValue value);
+
 // A usage error: the message says what is wrong with the arguments.
 struct UsageError {
     std::string message;

@@ -63,33 +63,35 @@ std::string extension_for_first_line(const std::string& code)
 HostDictionary settings_table(const Invocation& invocation, const SettingsInputs& inputs)
 {
     const std::string path = invocation.input_path.value_or("");
-    Invocation table;
-    table.set("mac_window_bar", true);
-    table.set("watermark", "");
-    table.set("code_font_family", "monospace");
-    table.set("watermark_font_family", "sans-serif");
-    table.set("code", inputs.code);
-    table.set("code_file_path", path);
+    HostDictionary table;
+    auto set
+        = [&](std::string key, HostValue value) { set_setting(table, std::move(key), std::move(value)); };
+    set("mac_window_bar", true);
+    set("watermark", "");
+    set("code_font_family", "monospace");
+    set("watermark_font_family", "sans-serif");
+    set("code", inputs.code);
+    set("code_file_path", path);
     if (invocation.language)
-        table.set("extension", extension_for_language(*invocation.language));
+        set("extension", extension_for_language(*invocation.language));
     else if (!invocation.input_path)
-        table.set("extension", extension_for_first_line(inputs.code));
-    table.set("themes_folder", invocation.themes_folder.value_or(inputs.default_themes_folder));
-    table.set("fonts_folder", inputs.home.empty() ? std::string() : inputs.home + "/.local/share/fonts");
-    table.set("theme", "generator-dark");
-    table.set("bg_theme", "default");
-    table.set("file_path", path);
-    table.set("breadcrumbs_separator", "/");
-    table.set("has_breadcrumbs", false);
+        set("extension", extension_for_first_line(inputs.code));
+    set("themes_folder", invocation.themes_folder.value_or(inputs.default_themes_folder));
+    set("fonts_folder", inputs.home.empty() ? std::string() : inputs.home + "/.local/share/fonts");
+    set("theme", "generator-dark");
+    set("bg_theme", "default");
+    set("file_path", path);
+    set("breadcrumbs_separator", "/");
+    set("has_breadcrumbs", false);
     if (invocation.line_numbers) {
         const uint64_t first = invocation.start_line.value_or(invocation.lines ? invocation.lines->first : 1);
-        table.set("start_line_number", HostValue(int64_t(std::min<uint64_t>(first, INT64_MAX))));
+        set("start_line_number", HostValue(int64_t(std::min<uint64_t>(first, INT64_MAX))));
     }
     if (invocation.delivery == Delivery::File)
-        table.set("save_path", invocation.output_path);
+        set("save_path", invocation.output_path);
     for (const auto& [key, value] : invocation.settings)
-        table.set(key, value);
-    return std::move(table.settings);
+        set(key, value);
+    return table;
 }
 
 generator::Result<generator::config::TakeSnapshotParams, std::string> snapshot_params(
