@@ -205,9 +205,22 @@ def copy_case():
         env = dict(base_env, DISPLAY=display)
         copied = os.path.join(work, "copy-input.rs")  # a name no other process has
         shutil.copy(sample, copied)
-        run = subprocess.run([args.codepix, copied, "--copy"], capture_output=True, env=env, timeout=60)
+        # A descriptor codepix inherits besides its standard streams (a caller's pipe) must not be
+        # kept open by the server; capture_output checks the same of stdout and stderr.
+        inherited_r, inherited_w = os.pipe()
+        run = subprocess.run([args.codepix, copied, "--copy"], capture_output=True, env=env, timeout=60,
+                             pass_fds=(inherited_w,))
+        os.close(inherited_w)
         if run.returncode != 0:
             return "exit status %d: %r" % (run.returncode, run.stderr)
+        os.set_blocking(inherited_r, False)
+        try:
+            still_open = os.read(inherited_r, 1) != b""
+        except BlockingIOError:
+            still_open = True
+        os.close(inherited_r)
+        if still_open:
+            return "the server keeps a descriptor of its caller open"
         server = pids_with_argument(copied)
         if len(server) != 1:
             return "expected one server serving in the background, found %s" % server

@@ -52,6 +52,13 @@ namespace {
             if (null > STDERR_FILENO)
                 ::close(null);
         }
+        // Nothing else of the caller's stays open either: a pipe or a command substitution that
+        // handed codepix a descriptor would otherwise wait for the server to end.
+        constexpr int k_report_fd = STDERR_FILENO + 1;
+        if (report.get() != k_report_fd && ::dup2(report.get(), k_report_fd) == k_report_fd)
+            report = UniqueFd(k_report_fd);
+        if (report.get() == k_report_fd)
+            ::close_range(k_report_fd + 1, ~0u, 0);
 
         generator::clipboard::ServeOptions options;
         options.on_serving = [&](generator::clipboard::Backend) {
