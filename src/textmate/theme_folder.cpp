@@ -71,6 +71,15 @@ Result<ThemeFolder, std::string> ThemeFolder::load(const std::string& folder)
     return themes;
 }
 
+std::vector<std::string> ThemeFolder::names() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_texts.size());
+    for (const auto& [name, text] : m_texts)
+        names.push_back(name);
+    return names;
+}
+
 std::optional<Theme> ThemeFolder::theme(const std::string& name) const
 {
     auto it = m_texts.find(name);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textmate/theme.h"
 #include "util/result.h"
@@ -23,6 +24,8 @@ public:
 
     std::size_t size() const { return m_texts.size(); }
     bool contains(const std::string& name) const { return m_texts.count(name) != 0; }
+    // The registered names, sorted (for listings).
+    std::vector<std::string> names() const;
 
     // The theme registered under `name` (exact, case-sensitive), built on request: only the theme
     // in use pays for its rules. Nothing when no file has that name.
