@@ -69,11 +69,14 @@ void Control::connected(Backend)
     m_changed.notify_all();
 }
 
-void Control::owning()
+bool Control::owning()
 {
     std::lock_guard lock(m_mutex);
+    if (m_told_to_end || m_clock() - m_started >= m_ownership_deadline)
+        return false;
     m_phase = Phase::Owning;
     m_changed.notify_all();
+    return true;
 }
 
 void Control::ended(std::optional<std::string> connect_error)

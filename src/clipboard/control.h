@@ -40,7 +40,9 @@ public:
     void end_x11_setup();
 
     void connected(Backend backend);
-    void owning();
+    // The clipboard is ours; false (and nothing changes) when the job was to end first: it must
+    // then let go, since a later job may already own the clipboard.
+    bool owning();
     void ended(std::optional<std::string> connect_error);
 
     // Told to end (a later job started, or the starting thread gave up), or the clipboard has not

@@ -365,6 +365,8 @@ Result<void, std::string> Session::serve(
     const protocol::DataControl& family = *state.family;
     const uint32_t version = wl_proxy_get_version(state.manager.get());
 
+    if (control.should_end())
+        return make_error(std::string("Wayland: the clipboard was not taken in time"));
     state.device.reset(wl_proxy_marshal_flags(state.manager.get(), protocol::manager::get_data_device,
         family.device, version, 0, nullptr, state.seat.get()));
     wl_proxy_add_listener(state.device.get(),
@@ -379,7 +381,9 @@ Result<void, std::string> Session::serve(
         state.device.get(), protocol::device::set_selection, nullptr, version, 0, state.source.get());
     if (auto answered = roundtrip(display, &control); !answered)
         return make_error(std::move(answered).error());
-    control.owning();
+    // Told to end meanwhile: destroying the source gives the selection up.
+    if (!control.owning())
+        return make_error(std::string("Wayland: the clipboard was not taken in time"));
     if (options.on_serving && !state.replaced)
         options.on_serving(state.backend);
 

@@ -170,12 +170,18 @@ namespace {
             }
         }
 
+        // Answers can all be there at once, so no wait above need have looked: a job told to end
+        // must not take the clipboard from a later one.
+        if (m_control.should_end())
+            return make_error(std::string("X11: the clipboard was not taken in time"));
         xcb_set_selection_owner(m_connection, m_window, m_atoms.clipboard, m_owned_since);
         auto owner = wait_reply<xcb_get_selection_owner_reply_t>(
             m_connection, xcb_get_selection_owner(m_connection, m_atoms.clipboard).sequence, m_control);
         if (!owner || owner->owner != m_window)
             return make_error(std::string("X11: could not take the clipboard"));
-        m_control.owning();
+        // Told to end meanwhile: disconnecting gives the clipboard up.
+        if (!m_control.owning())
+            return make_error(std::string("X11: the clipboard was not taken in time"));
         return {};
     }
 

@@ -155,6 +155,24 @@ namespace {
         m_xvfb.signal(SIGCONT);
     }
 
+    // With the display answering all along: a job whose successor is made between its connection
+    // and taking the clipboard ends without taking it.
+    TEST(ServingXServer, JobToldToEndBeforeTakingTheClipboardLeavesItAlone)
+    {
+        XvfbServer xvfb;
+        ASSERT_FALSE(xvfb.display().empty()) << xvfb.failure();
+        const Displays displays { "", xvfb.display(), "" };
+        std::shared_ptr<Job> later;
+        ServeOptions options;
+        options.on_connected = [&](Backend) { later = Job::create(payload(100), displays); };
+        ServingThread first(
+            payload(100), displays, [&] { X11Client(xvfb.display()).take_clipboard(); }, options);
+        ASSERT_TRUE(first.wait_finished(20s)) << "the first job took the clipboard";
+        EXPECT_TRUE(first.error());
+        X11Client client(xvfb.display());
+        EXPECT_EQ(client.request(client.atom("TARGETS"), client.atom("TEST_TARGETS")), XCB_NONE);
+    }
+
     // A stopped compositor: each copy says so after its wait, and its worker ends at once.
     TEST(StoppedCompositor, CopiesFailAndTheirWorkersEnd)
     {
