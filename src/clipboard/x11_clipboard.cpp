@@ -141,6 +141,7 @@ namespace {
         xcb_timestamp_t m_owned_since = XCB_CURRENT_TIME;
         bool m_replaced = false;
         bool m_offered_to_manager = false;
+        bool m_manager_answered = false;
         std::map<Key, Transfer> m_transfers;
     };
 
@@ -201,9 +202,16 @@ namespace {
             // Being replaced ends the worker, but transfers already running are finished first.
             if (m_replaced && m_transfers.empty())
                 return {};
-            if (!m_offered_to_manager && m_control.exit_requested()) {
+            // At exit: offered to a clipboard manager, unless already replaced (then the job ends
+            // once its transfers have). Readers still being served are finished before the
+            // hand-over is reported, as on Wayland.
+            if (!m_offered_to_manager && !m_replaced && m_control.exit_requested()) {
                 offer_to_clipboard_manager();
                 continue;
+            }
+            if (m_manager_answered && m_transfers.empty()) {
+                m_manager_answered = false;
+                m_control.handed_over();
             }
             pollfd fds[] = { { fd, POLLIN, 0 }, { m_control.wake_fd(), POLLIN, 0 } };
             poll(fds, 2, poll_timeout_ms());
@@ -252,7 +260,7 @@ namespace {
             const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
             if (notify.requestor == m_window && notify.selection == m_atoms.clipboard_manager
                 && notify.target == m_atoms.save_targets)
-                m_control.handed_over();
+                m_manager_answered = true;
             break;
         }
         case XCB_DESTROY_NOTIFY:
