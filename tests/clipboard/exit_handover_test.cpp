@@ -68,19 +68,31 @@ namespace {
             << "  file_path = 'x.lua', breadcrumbs_separator = '/', has_breadcrumbs = true,\n"
             << "  start_line_number = 1, save_path = " << quoted(dir + "/saved.png") << ",\n"
             << "}\n"
-            << "print('save', pcall(generator.save_snapshot, settings))\n"
-            << "print('copy', pcall(generator.copy_into_clipboard, settings))\n"
+            << "local status = io.open(" << quoted(dir + "/status") << ", 'w')\n"
+            << "local function report(...) status:write(table.concat({ ... }, '\\t'), '\\n') end\n"
+            << "local function result(ok, value) return tostring(ok), tostring(value) end\n"
+            << "report('save', result(pcall(generator.save_snapshot, settings)))\n"
+            << "report('copy', result(pcall(generator.copy_into_clipboard, settings)))\n"
+            << "status:close()\n"
             << after_copy;
         return lua.str();
     }
 
-    RunResult run_host(const std::string& script_path, Env env)
+    enum class Host { LuaJit, Neovim };
+
+    // Runs the script and ends: LuaJIT closes its state (unloading the module) and exits; Neovim
+    // quits as a user would.
+    RunResult run_host(const std::string& script_path, Env env, Host kind = Host::LuaJit)
     {
 #ifdef GENERATOR_SANITIZER_RUNTIME
         env.push_back("LD_PRELOAD=" GENERATOR_SANITIZER_RUNTIME);
         // A worker may still be serving when the process ends: what it holds is not a leak.
         env.push_back("ASAN_OPTIONS=detect_leaks=0");
 #endif
+        if (kind == Host::Neovim)
+            return run({ "nvim", "--headless", "--clean", "-u", "NONE", "-i", "NONE", "-c",
+                           "luafile " + script_path, "-c", "qa!" },
+                env, {}, 60s);
         return run({ GENERATOR_LUAJIT, script_path }, env, {}, 60s);
     }
 
@@ -104,12 +116,14 @@ namespace {
     {
         struct Case {
             const char* name;
+            Host host;
             std::optional<std::string> manager; // its mode; none runs no manager
             bool pastes;
         };
-        for (const Case& row :
-            { Case { "a manager that saves", "save", true }, Case { "no manager", std::nullopt, false },
-                Case { "a manager that never answers", "silent", false } }) {
+        for (const Case& row : { Case { "a manager that saves", Host::LuaJit, "save", true },
+                 Case { "Neovim quitting, a manager that saves", Host::Neovim, "save", true },
+                 Case { "no manager", Host::LuaJit, std::nullopt, false },
+                 Case { "a manager that never answers", Host::LuaJit, "silent", false } }) {
             SCOPED_TRACE(row.name);
             TempDir dir;
             XvfbServer xvfb;
@@ -124,11 +138,11 @@ namespace {
             std::ofstream(dir.path() + "/host.lua") << script(dir.path(), 3);
             Env env = xvfb.env();
             env.push_back("HOME=" + dir.path());
-            const RunResult host = run_host(dir.path() + "/host.lua", env);
+            const RunResult host = run_host(dir.path() + "/host.lua", env, row.host);
             // Without a bound on the hand-over, the silent manager would keep the host for good.
             ASSERT_FALSE(host.timed_out);
             EXPECT_EQ(host.exit_code, 0) << host.err;
-            EXPECT_EQ(host.out, saved + copied) << host.err;
+            EXPECT_EQ(read_file(dir.path() + "/status"), saved + copied) << host.err;
 
             const RunResult pasted = run(
                 { "timeout", "20", "xclip", "-selection", "clipboard", "-t", "image/png", "-o" }, xvfb.env());
@@ -144,8 +158,9 @@ namespace {
             EXPECT_EQ(pasted.exit_code, 0) << pasted.err;
             const auto picture = decode_png(pasted.out);
             const auto file = decode_png(read_file(dir.path() + "/saved.png"));
-            ASSERT_TRUE(picture);
-            ASSERT_TRUE(file);
+            EXPECT_TRUE(picture && file);
+            if (!picture || !file)
+                continue;
             EXPECT_EQ(picture->width, file->width);
             EXPECT_EQ(picture->height, file->height);
             EXPECT_TRUE(picture->rgba == file->rgba);
@@ -161,7 +176,7 @@ namespace {
             = run_host(dir.path() + "/host.lua", { "PATH=/usr/bin:/bin", "HOME=" + dir.path() });
         ASSERT_FALSE(host.timed_out);
         EXPECT_EQ(host.exit_code, 0) << host.err;
-        EXPECT_EQ(host.out,
+        EXPECT_EQ(read_file(dir.path() + "/status"),
             saved
                 + "copy\tfalse\tValue of type () couldn't be pushed on the stack: Lua runtime error: no "
                   "clipboard: "
@@ -195,7 +210,7 @@ namespace {
         const RunResult host = run_host(dir.path() + "/host.lua", env);
         ASSERT_FALSE(host.timed_out);
         EXPECT_EQ(host.exit_code, 0) << host.err;
-        EXPECT_EQ(host.out, saved + copied) << host.err;
+        EXPECT_EQ(read_file(dir.path() + "/status"), saved + copied) << host.err;
         ASSERT_TRUE(std::filesystem::exists(marker)) << "the reader did not start";
 
         const std::string file = read_file(dir.path() + "/saved.png");
