@@ -182,10 +182,10 @@ bool Control::request_exit()
     return true;
 }
 
-void Control::wait_handed_over(std::chrono::steady_clock::time_point deadline)
+bool Control::wait_handed_over(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait_until(lock, deadline, [&] { return m_handed_over || m_phase == Phase::Ended; });
+    return m_changed.wait_until(lock, deadline, [&] { return m_handed_over || m_phase == Phase::Ended; });
 }
 
 } // namespace generator::clipboard

@@ -73,8 +73,8 @@ public:
     // Asks for the hand-over at exit; false when there is nothing to hand over (told to end,
     // ended, or never connected).
     bool request_exit();
-    // Waits until the hand-over is done or the job ended, at most until deadline.
-    void wait_handed_over(std::chrono::steady_clock::time_point deadline);
+    // Waits until the hand-over is done or the job ended, at most until deadline; whether it was.
+    bool wait_handed_over(std::chrono::steady_clock::time_point deadline);
 
 private:
     void wake() const;

@@ -79,7 +79,7 @@ void Registry::hand_over_at_exit(std::chrono::milliseconds bound)
                 handing_over.push_back(control);
     }
     for (const auto& control : handing_over)
-        control->wait_handed_over(deadline);
+        (void)control->wait_handed_over(deadline);
 }
 
 void Registry::install_exit_hook()
