@@ -25,6 +25,9 @@ M.scopes = {
     { "keyword.operator", { "@operator", "Operator" } },
     { "storage", { "@keyword", "StorageClass", "Keyword" } },
     { "storage.type", { "@type.builtin", "@type", "Type" } },
+    -- "def", "function", "class": keywords to Vim's syntax files and treesitter alike.
+    { "storage.type.function", { "@keyword.function", "@keyword", "Keyword", "Statement" } },
+    { "storage.type.class", { "@keyword.type", "@keyword", "Structure", "Keyword" } },
     { "storage.modifier", { "@keyword.modifier", "@type.qualifier", "StorageClass" } },
     { "entity.name.function", { "@function", "Function" } },
     { "support.function", { "@function.builtin", "Function" } },

@@ -53,8 +53,8 @@ local function check_snapshot(report, generator, options)
     local snapshot = require("codepix.snapshot")
     local buffer = vim.api.nvim_create_buf(false, true)
     vim.api.nvim_buf_set_lines(buffer, 0, -1, false, { "local codepix = true" })
-    vim.bo[buffer].filetype = "lua"
-    local built, message = snapshot.build(options, { buffer = buffer })
+    -- The filetype is given, not set: setting it would start the buffer's filetype plugins.
+    local built, message = snapshot.build(options, { buffer = buffer, filetype = "lua" })
     local path = vim.fn.tempname() .. ".png"
     if built then
         built.settings.save_path = path

@@ -53,7 +53,8 @@ end
 
 -- The settings of one picture and the grammar hints to try in turn: the first hint is nil (the
 -- module picks from the file's name and first line) for a buffer of a file; then the filetype's
--- extensions, ending with plain text. Returns nil and a message when options cannot be met.
+-- extensions, ending with plain text. request: buffer, line1, line2 (default: all of the current
+-- buffer), filetype (default: the buffer's). Returns nil and a message when options cannot be met.
 function M.build(options, request)
     local buffer = request.buffer or vim.api.nvim_get_current_buf()
     local line1 = request.line1 or 1
@@ -73,7 +74,7 @@ function M.build(options, request)
     if full_path ~= "" then
         hints[1] = false -- no extension: the module chooses from code_file_path
     end
-    for _, extension in ipairs(filetypes.candidates(vim.bo[buffer].filetype)) do
+    for _, extension in ipairs(filetypes.candidates(request.filetype or vim.bo[buffer].filetype)) do
         hints[#hints + 1] = extension
     end
 

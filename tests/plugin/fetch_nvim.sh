@@ -52,11 +52,13 @@ if [ ! -e "$binary" ]; then
     echo "fetch_nvim: no nvim binary in $suite's packages" >&2
     exit 1
 fi
+# Its treesitter parsers live in /usr/lib/nvim of its own tree, which its runtimepath must name.
 cat > "$dir/nvim" <<LAUNCHER
 #!/bin/sh
-# $suite's Neovim with its own loader and libraries.
+# $suite's Neovim with its own loader, libraries and treesitter parsers.
 VIMRUNTIME=$dir/root/usr/share/nvim/runtime exec "$loader" \\
-    --library-path "$lib:/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu" "$binary" "\$@"
+    --library-path "$lib:/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu" "$binary" \\
+    --cmd "set rtp+=$dir/root/usr/lib/nvim" "\$@"
 LAUNCHER
 chmod +x "$dir/nvim"
 "$dir/nvim" --version | head -1
