@@ -123,19 +123,26 @@ function M.theme_text(name)
     for _, rule in ipairs(M.scopes) do
         local scope, groups, extra = rule[1], rule[2], rule[3]
         local hl, group = highlights.first_with_fg(groups)
-        if hl then
+        -- A rule with a style of its own stands without a colour: bold text in the text's colour.
+        if hl or extra then
             vim.list_extend(out, {
                 "    <dict>",
                 "      <key>name</key>",
-                "      <string>" .. escape_xml(group) .. "</string>",
+                "      <string>" .. escape_xml(group or extra) .. "</string>",
                 "      <key>scope</key>",
                 "      <string>" .. scope .. "</string>",
                 "      <key>settings</key>",
                 "      <dict>",
-                "        <key>foreground</key>",
-                "        <string>" .. highlights.hex(hl.fg) .. "</string>",
+            })
+            if hl then
+                vim.list_extend(out, {
+                    "        <key>foreground</key>",
+                    "        <string>" .. highlights.hex(hl.fg) .. "</string>",
+                })
+            end
+            vim.list_extend(out, {
                 "        <key>fontStyle</key>",
-                "        <string>" .. font_style(hl, extra) .. "</string>",
+                "        <string>" .. font_style(hl or {}, extra) .. "</string>",
                 "      </dict>",
                 "    </dict>",
             })

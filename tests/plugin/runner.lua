@@ -55,7 +55,11 @@ local function main()
     end
 
     function T.eq(actual, expected, what)
-        if actual ~= expected then
+        local same = actual == expected
+        if type(actual) == "table" and type(expected) == "table" then
+            same = vim.deep_equal(actual, expected)
+        end
+        if not same then
             error(string.format("%sexpected %s\n     got %s", what and (what .. ": ") or "", show(expected),
                 show(actual)), 2)
         end
