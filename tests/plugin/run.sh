@@ -2,17 +2,20 @@
 # Runs one plugin test file in headless Neovim, as a user's editor loads the plugin: a plugin root
 # on the runtimepath, its build/ holding the module under test, a home folder of its own.
 #
-#   run.sh [--xvfb] [--no-module] NVIM BUILD_DIR TEST_FILE
+#   run.sh [--xvfb | --sway] [--no-module] NVIM BUILD_DIR TEST_FILE
 #
 # The root is made of links (plugin/ and lua/ of this checkout, build/ -> BUILD_DIR), so any build
 # tree can be tested. --no-module gives a root whose build/ is empty. --xvfb runs the editor
-# under an Xvfb server of its own (DISPLAY set); otherwise no display is set.
+# under an Xvfb server of its own (DISPLAY set), --sway under a headless sway (WAYLAND_DISPLAY
+# set); otherwise no display is set.
 set -euo pipefail
 xvfb=0
+sway=0
 module=1
 while [ $# -gt 3 ]; do
     case "$1" in
     --xvfb) xvfb=1 ;;
+    --sway) sway=1 ;;
     --no-module) module=0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -38,8 +41,12 @@ else
 fi
 
 xvfb_pid=
+sway_pid=
+runtime=
 cleanup() {
     if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    if [ -n "$sway_pid" ]; then kill "$sway_pid" 2>/dev/null || true; fi
+    if [ -n "$runtime" ]; then rm -rf "$runtime"; fi
 }
 trap cleanup EXIT
 
@@ -56,6 +63,35 @@ if [ "$xvfb" = 1 ]; then
     done
     [ -s "$work/display" ] || { echo "run.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
     export DISPLAY=:$(head -1 "$work/display")
+fi
+
+if [ "$sway" = 1 ]; then
+    # A short path: a socket's path has a length limit.
+    runtime=$(mktemp -d /tmp/codepix-sway-XXXXXX)
+    printf 'output HEADLESS-1 resolution 800x600\nxwayland disable\n' > "$runtime/config"
+    run_as=()
+    if [ "$(id -u)" = 0 ]; then
+        # sway will not run as root; nobody owns the runtime folder, and root can still connect.
+        chown nobody: "$runtime" "$runtime/config"
+        run_as=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+    fi
+    chmod 700 "$runtime"
+    env -i PATH=/usr/bin:/bin HOME="$runtime" XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless \
+        WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 "${run_as[@]}" sway -c "$runtime/config" \
+        > "$work/sway.log" 2>&1 &
+    sway_pid=$!
+    socket=
+    for _ in $(seq 100); do
+        socket=$(cd "$runtime" && ls wayland-[0-9] 2>/dev/null | head -1 || true)
+        if [ -n "$socket" ] && XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket wayland-info 2>/dev/null \
+            | grep -q data_control_manager; then
+            break
+        fi
+        socket=
+        sleep 0.1
+    done
+    [ -n "$socket" ] || { echo "run.sh: sway did not start" >&2; cat "$work/sway.log" >&2; exit 1; }
+    export XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket
 fi
 
 cd "$work/tmp"
