@@ -1,4 +1,5 @@
--- :checkhealth codepix, run under an Xvfb server of its own (run.sh --xvfb).
+-- :checkhealth codepix, under an Xvfb server of its own.
+-- run.sh: --xvfb
 local T = ...
 local codepix = require("codepix")
 

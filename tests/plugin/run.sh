@@ -29,7 +29,10 @@ source_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 name=$(basename "$test_file" .lua)
 version=$("$nvim" --version | head -1 | tr -cd '0-9.')
-work=$build/plugin-tests/$name-$version-$module
+display=none
+[ "$xvfb" = 1 ] && display=xvfb
+[ "$sway" = 1 ] && display=sway
+work=$build/plugin-tests/$name-$version-$display-$([ "$module" = 1 ] && echo module || echo no-module)
 rm -rf "$work"
 mkdir -p "$work/root" "$work/home" "$work/tmp"
 ln -s "$source_root/plugin" "$work/root/plugin"
