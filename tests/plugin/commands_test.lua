@@ -262,3 +262,11 @@ T.case("the module's folder goes in front of package.cpath once, the rest kept",
     T.truthy(package.cpath:find(";./?.so", 1, true), "Neovim's own entries kept: " .. package.cpath)
     T.eq(package.loaded.generator, module.load())
 end)
+
+if vim.fn.has("nvim-0.11") == 1 then
+    T.case("checkhealth vim.deprecated finds nothing after all of the above", function()
+        vim.cmd("checkhealth vim.deprecated")
+        local text = table.concat(vim.api.nvim_buf_get_lines(0, 0, -1, false), "\n")
+        T.contains(text, "No deprecated functions detected")
+    end)
+end
