@@ -93,12 +93,13 @@ end
 -- clipboard. Returns true, or nil and a message; either way the user is told.
 function M.copy(request)
     request = request or {}
-    local display, message = require("codepix.clipboard").display()
-    local generator, built
-    if display then
-        generator, built, message = prepare(request)
-    else
-        message = "cannot copy: " .. message
+    local generator, built, message = prepare(request)
+    local display
+    if generator then
+        display, message = require("codepix.clipboard").display()
+        if not display then
+            generator, message = nil, "cannot copy: " .. message
+        end
     end
     if generator then
         local ok

@@ -14,7 +14,10 @@ function M.xdg_pictures()
     if not config or config == "" then
         config = home() .. "/.config"
     end
-    local file = io.open(config .. "/user-dirs.dirs", "r")
+    local dirs = config .. "/user-dirs.dirs"
+    -- Only a regular file: opening a FIFO someone left there would wait for a writer.
+    local stat = uv.fs_stat(dirs)
+    local file = stat and stat.type == "file" and io.open(dirs, "r")
     if not file then
         return nil
     end
