@@ -128,6 +128,10 @@ function M.run(fn, built)
             return true
         end
         message = M.message(err)
+        if message == "Highlight code failed!." then
+            -- The folder and the theme were there when checked, so a file in it did not read.
+            return nil, message .. " A theme file in " .. built.settings.themes_folder .. " cannot be read or is not a theme."
+        end
         if not no_grammar(message, built.settings) then
             return nil, message
         end

@@ -77,7 +77,8 @@ T.case("a test picture that fails shows the module's message", function()
     T.write_file(folder .. "/bad.tmTheme", "not a plist")
     codepix.setup({ themes_folder = folder, theme = "bad" })
     local r = checkhealth()
-    has(r.error, "^a test picture with these settings failed: Highlight code failed!%.$", r)
+    has(r.error, "^a test picture with these settings failed: Highlight code failed!%. A theme file in "
+        .. vim.pesc(folder) .. " cannot be read or is not a theme%.$", r)
 end)
 
 T.case("without a display: why copying will not work", function()
