@@ -21,17 +21,18 @@ echo "Neovim: $("$nvim" --version | head -1), $rounds rounds each, medians"
 echo
 
 # Start-up: the same editor with and without the plugin on the runtimepath, turns interleaved.
-# --startuptime's last line is the total; the plugin's own line is its script being sourced.
+# --startuptime's last line is the total (0.12 adds blank lines after it); the plugin's own line
+# is its script being sourced.
 : > "$work/without"
 : > "$work/with"
 : > "$work/script"
 for _ in $(seq "$rounds"); do
     rm -f "$work/st"
     "$nvim" --headless --clean --startuptime "$work/st" -c "qa!"
-    tail -1 "$work/st" | awk '{ print $1 }' >> "$work/without"
+    awk 'NF { last = $1 } END { print last }' "$work/st" >> "$work/without"
     rm -f "$work/st"
     "$nvim" --headless --clean --cmd "set rtp^=$root" --startuptime "$work/st" -c "qa!"
-    tail -1 "$work/st" | awk '{ print $1 }' >> "$work/with"
+    awk 'NF { last = $1 } END { print last }' "$work/st" >> "$work/with"
     # "clock  self+sourced  self:  sourcing FILE": the script's own time is the third column.
     grep "plugin/codepix.lua" "$work/st" | awk '{ sub(":", "", $3); print $3 }' >> "$work/script"
 done

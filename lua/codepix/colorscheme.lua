@@ -213,8 +213,12 @@ function M.theme()
     if written[key] and vim.fn.filereadable(path) == 1 then
         return key, folder
     end
-    if vim.fn.isdirectory(folder) == 0 and vim.fn.mkdir(folder, "p") == 0 then
-        return nil, nil, "cannot create the theme folder " .. folder
+    if vim.fn.isdirectory(folder) == 0 then
+        -- mkdir() raises E739 where it cannot create the folder.
+        pcall(vim.fn.mkdir, folder, "p")
+        if vim.fn.isdirectory(folder) == 0 then
+            return nil, nil, "cannot create the theme folder " .. folder
+        end
     end
     local ok, message = write_whole(path, M.theme_text(key))
     if not ok then
