@@ -130,13 +130,11 @@ function M.display()
     if is_socket(wayland) then
         return "Wayland " .. vim.env.WAYLAND_DISPLAY
     end
+    -- An X server may listen on an abstract socket only, so DISPLAY is taken at its word here;
+    -- the health check probes it.
     local x11 = vim.env.DISPLAY
     if x11 and x11 ~= "" then
-        local socket = M.x11_socket()
-        if not socket or is_socket(socket) then
-            return "X11 " .. x11
-        end
-        return nil, "the X11 display " .. x11 .. " has no socket at " .. socket
+        return "X11 " .. x11
     end
     if wayland then
         return nil, "the Wayland socket " .. wayland .. " does not exist and DISPLAY is not set"
