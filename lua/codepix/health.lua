@@ -21,7 +21,7 @@ local function check_module(report)
     local module = require("codepix.module")
     local generator, message = module.load()
     if generator then
-        report.ok("native module loaded: " .. module.path())
+        report.ok("native module loaded: " .. (module.loaded_from or module.path()))
     else
         report.error(message)
     end

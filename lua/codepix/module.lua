@@ -47,12 +47,24 @@ local function add_to_cpath()
     added = true
 end
 
--- Returns the module, or nil and a message that says what to run.
+-- Where the loaded module came from, for the health check.
+M.loaded_from = nil
+
+-- Returns the module, or nil and a message that says what to run. Without build/generator.so, a
+-- module installed elsewhere on package.cpath (luarocks) serves.
 function M.load()
     if package.loaded.generator then
         return package.loaded.generator
     end
     if vim.fn.filereadable(M.path()) == 0 then
+        local installed = package.searchpath and package.searchpath("generator", package.cpath)
+        if installed then
+            local ok, module = pcall(require, "generator")
+            if ok then
+                M.loaded_from = installed
+                return module
+            end
+        end
         return nil, "the native module " .. M.path() .. " is missing; build it with: " .. M.build_hint()
     end
     add_to_cpath()
@@ -60,6 +72,7 @@ function M.load()
     if not ok then
         return nil, "cannot load " .. M.path() .. " (" .. tostring(module) .. "); rebuild it with: " .. M.build_hint()
     end
+    M.loaded_from = M.path()
     return module
 end
 

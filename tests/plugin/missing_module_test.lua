@@ -1,5 +1,5 @@
 -- A plugin whose build/ holds no module yet: the commands and the health
--- check say what to run, nothing is raised, nothing is loaded from elsewhere.
+-- check say what to run, nothing is raised; a module installed on package.cpath then serves.
 -- run.sh: --no-module
 local T = ...
 local codepix = require("codepix")
@@ -28,4 +28,15 @@ end)
 
 T.case("nothing was written", function()
     T.eq(vim.fn.filereadable(T.tmp .. "/x.png"), 0)
+end)
+
+T.case("a module installed elsewhere on package.cpath serves instead", function()
+    local installed = os.getenv("CODEPIX_BUILD") .. "/generator.so"
+    package.cpath = os.getenv("CODEPIX_BUILD") .. "/?.so;" .. package.cpath
+    local out = T.tmp .. "/installed.png"
+    T.eq(codepix.save({ path = out }), out)
+    T.notes()
+    T.eq(module.loaded_from, installed)
+    vim.cmd("checkhealth codepix")
+    T.contains(table.concat(vim.api.nvim_buf_get_lines(0, 0, -1, false), "\n"), "native module loaded: " .. installed)
 end)

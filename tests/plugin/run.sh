@@ -98,6 +98,6 @@ if [ "$sway" = 1 ]; then
 fi
 
 cd "$work/tmp"
-HOME=$work/home CODEPIX_TEST=$test_file CODEPIX_TMP=$work/tmp CODEPIX_SOURCE=$source_root \
+HOME=$work/home CODEPIX_TEST=$test_file CODEPIX_TMP=$work/tmp CODEPIX_BUILD=$build \
     "$nvim" --headless --clean --cmd "set rtp^=$work/root" -c "luafile $source_root/tests/plugin/runner.lua" \
     -c "cquit 3" < /dev/null
