@@ -51,17 +51,21 @@ local function names_a_file(buffer)
     return vim.bo[buffer].buftype == "" and vim.api.nvim_buf_get_name(buffer) ~= ""
 end
 
--- The settings of one picture and the grammar hints to try in turn: the first hint is nil (the
--- module picks from the file's name and first line) for a buffer of a file; then the filetype's
+-- The settings of one picture and the grammar hints to try in turn: for a buffer of a file first
+-- false (no extension: the module picks from the file's name and first line); then the filetype's
 -- extensions, ending with plain text. request: buffer, line1, line2 (default: all of the current
 -- buffer), filetype (default: the buffer's). Returns nil and a message when options cannot be met.
 function M.build(options, request)
     local buffer = request.buffer or vim.api.nvim_get_current_buf()
+    local count = vim.api.nvim_buf_line_count(buffer)
     local line1 = request.line1 or 1
-    local line2 = request.line2 or vim.api.nvim_buf_line_count(buffer)
+    local line2 = request.line2 or count
     if line1 > line2 then
         line1, line2 = line2, line1
     end
+    -- Negative indexes would count from the end in nvim_buf_get_lines.
+    line1 = math.min(math.max(line1, 1), count)
+    line2 = math.min(math.max(line2, line1), count)
     local lines = vim.api.nvim_buf_get_lines(buffer, line1 - 1, line2, false)
     local full_path = names_a_file(buffer) and vim.fn.fnamemodify(vim.api.nvim_buf_get_name(buffer), ":p") or ""
 

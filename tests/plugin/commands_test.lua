@@ -82,6 +82,17 @@ T.case("the Lua API returns the saved path", function()
     check_size(out, range(2, 2), 2, true)
 end)
 
+T.cases("Lua API ranges are put in order and kept inside the buffer", {
+    { name = "reversed", line1 = 12, line2 = 5, first = 5, last = 12 },
+    { name = "before the first line", line1 = -3, line2 = 2, first = 1, last = 2 },
+    { name = "past the last line", line1 = 24, line2 = 99, first = 24, last = 25 },
+}, function(row)
+    local out = T.tmp .. "/api-" .. row.name:gsub(" ", "-") .. ".png"
+    T.eq(codepix.save({ line1 = row.line1, line2 = row.line2, path = out }), out)
+    T.eq(T.note().message, "codepix: saved lines " .. row.first .. "-" .. row.last .. " to " .. out)
+    check_size(out, range(row.first, row.last), row.first, true)
+end)
+
 T.case("the save folder is created; names come from the file name and the time, never twice", function()
     local folder = T.tmp .. "/shots/deeper/still"
     codepix.setup({ relative_to = "cwd", save_folder = folder })
