@@ -1,5 +1,7 @@
 #include "components/rect.h"
 
+#include "color.h"
+
 namespace generator::components {
 
 RawComponentStyle Rect::style() const
@@ -38,9 +40,32 @@ canvas::Path Rect::outline(double x, double y, double w, double h, double r)
 Result<void, RenderError> Rect::draw_self(canvas::Canvas& canvas, const ComponentContext& context,
     RenderParams position, const ComponentStyle& style) const
 {
+    auto colors = context.picture_colors();
+    if (!colors)
+        return make_error(std::move(colors).error());
+    if (context.params && context.params->shadow) {
+        auto shadow = shadow_of(*context.params->shadow, position, style, context.scale_factor);
+        if (!shadow)
+            return make_error(std::move(shadow).error());
+        canvas::Shadow(*shadow).draw(canvas);
+    }
     canvas::Path path = outline(position.x, position.y, style.width, style.height, m_radius);
-    canvas.fill_path(path, fill_color, context.scale_factor, canvas::FillRule::NonZero);
+    canvas.fill_path(path, colors->window, context.scale_factor, canvas::FillRule::NonZero);
     return {};
+}
+
+Result<canvas::ShadowSpec, RenderError> Rect::shadow_of(const config::ShadowSettings& settings,
+    RenderParams position, const ComponentStyle& style, float scale) const
+{
+    auto color = rgba_color_from_hex(settings.color);
+    if (!color)
+        return make_error(std::move(color).error());
+    double const s = scale;
+    canvas::RoundedBox const window { position.x * s, position.y * s, style.width * s, style.height * s,
+        m_radius * s };
+    canvas::RoundedBox shape = window;
+    shape.y += double(settings.offset_y) * s;
+    return canvas::ShadowSpec { shape, window, double(settings.blur) * s, color->to_canvas() };
 }
 
 } // namespace generator::components

@@ -1,0 +1,65 @@
+#pragma once
+
+// A soft drop shadow of a rounded box, composited source-over onto the canvas outside another
+// rounded box (the window it belongs to, which it must not darken). The blur is three box passes
+// in each direction, an approximation of a Gaussian, over the shadow's bounding box only, in
+// integers. Any range of rows can be drawn on its own and gets exactly the pixels those rows get
+// when the whole shadow is drawn at once: each band computes its mask over the rows the blur
+// reaches from it.
+
+#include <cstdint>
+#include <vector>
+
+#include "canvas/canvas.h"
+
+namespace generator::canvas {
+
+// In canvas pixels.
+struct RoundedBox {
+    double x = 0, y = 0, width = 0, height = 0, radius = 0;
+};
+
+struct ShadowSpec {
+    RoundedBox shape; // the shadow's own outline (the window moved by the shadow's offset)
+    RoundedBox cutout; // no shadow is drawn where this box covers a pixel
+    double blur = 0; // pixels: twice the standard deviation of the Gaussian it approximates
+    Color color; // straight alpha
+};
+
+class Shadow {
+public:
+    explicit Shadow(const ShadowSpec& spec);
+
+    // Radius of each of the three box passes, in pixels.
+    int box_radius() const { return m_box; }
+    // The rows a shadow can touch (unclipped; may lie outside the canvas).
+    int64_t top() const { return m_top; }
+    int64_t bottom() const { return m_bottom; }
+
+    // Composites the shadow onto canvas rows [row_begin, row_end) (clipped to the canvas), on the
+    // canvas's helper threads.
+    void draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const;
+    // All rows, in bands of band_rows.
+    void draw(Canvas& canvas, uint32_t band_rows = 512) const;
+
+private:
+    // Blurred coverage of rows [begin, end) into out (rows x m_width values, 0..65535).
+    void blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out) const;
+    void composite_row(
+        uint32_t* row, int64_t y, const uint16_t* values, int64_t x_begin, int64_t x_end) const;
+
+    ShadowSpec m_spec;
+    int m_box = 0; // radius of one box pass
+    int m_reach = 0; // 3 x m_box
+    int64_t m_left = 0, m_width = 0; // columns of the blurred box
+    int64_t m_top = 0, m_bottom = 0; // rows of the blurred box
+    // Rows of the shape whose coverage depends on x alone (its straight sides): [m_flat_top, m_flat_bottom).
+    int64_t m_flat_top = 0, m_flat_bottom = 0;
+    // A straight row blurred: every row whose blur reaches only straight rows is this row.
+    std::vector<uint16_t> m_flat_row;
+};
+
+// Anti-aliased coverage 0..1 of the pixel whose centre is (cx, cy) by a rounded box.
+float rounded_box_coverage(const RoundedBox& box, double cx, double cy);
+
+} // namespace generator::canvas
