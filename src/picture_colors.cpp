@@ -27,7 +27,7 @@ namespace {
     TextColor opaque(textmate::ThemeColor c) { return { c.red, c.green, c.blue, 255 }; }
 
     // Text takes its alpha from glyph coverage alone, so a translucent text colour is mixed with the
-    // window beforehand.
+    // window beforehand (an opaque one stays as it is).
     TextColor mixed(textmate::ThemeColor c, float alpha, canvas::Color under)
     {
         auto mix
@@ -95,8 +95,9 @@ Result<PictureColors, RenderError> resolve_picture_colors(const config::TakeSnap
             colors.window.alpha = window_alpha;
     }
     if (relative_luminance(colors.window) > 0.5f) {
-        TextColor readable = theme->gutter_foreground() ? opaque(*theme->gutter_foreground())
-                                                        : mixed(defaults.foreground, 0.6f, colors.window);
+        const auto& gutter = theme->gutter_foreground();
+        TextColor readable = gutter ? mixed(*gutter, gutter->alpha / 255.0f, colors.window)
+                                    : mixed(defaults.foreground, 0.6f, colors.window);
         colors.path = readable;
         colors.line_number = readable;
     }

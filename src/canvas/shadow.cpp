@@ -33,15 +33,27 @@ namespace {
         return first <= last ? std::pair { first, last + 1 } : std::pair<int64_t, int64_t> { 0, 0 };
     }
 
+    // Division by a box width d with a multiplication: exact for every sum of up to 65,535 x d
+    // (q = x m / 2^47 with m = ceil(2^47 / d) errs by less than x d / 2^47 < 1 / d below the next
+    // integer), and much cheaper than a division per value.
+    struct Divider {
+        uint64_t m;
+        explicit Divider(uint32_t d)
+            : m(((uint64_t(1) << 47) + d - 1) / d)
+        {
+        }
+        uint32_t operator()(uint32_t x) const { return uint32_t((uint64_t(x) * m) >> 47); }
+    };
+
     // One box pass along a row of n values, radius b, zero beyond both ends; rounded averages.
     void box_pass_row(const uint16_t* in, uint16_t* out, int64_t n, int b)
     {
-        uint32_t const d = uint32_t(2 * b + 1);
+        Divider const divide(uint32_t(2 * b + 1));
         uint32_t sum = 0;
         for (int64_t i = 0; i <= b && i < n; ++i)
             sum += in[i];
         for (int64_t i = 0; i < n; ++i) {
-            out[i] = uint16_t((sum + uint32_t(b)) / d);
+            out[i] = uint16_t(divide(sum + uint32_t(b)));
             if (i + b + 1 < n)
                 sum += in[i + b + 1];
             if (i - b >= 0)
@@ -54,22 +66,24 @@ namespace {
     void box_pass_columns(
         const uint16_t* in, uint16_t* out, int64_t width, int64_t out_rows, int b, int64_t c0, int64_t c1)
     {
-        uint32_t const d = uint32_t(2 * b + 1);
-        std::vector<uint32_t> sums(size_t(c1 - c0), 0);
+        Divider const divide(uint32_t(2 * b + 1));
+        int64_t const n = c1 - c0;
+        std::vector<uint32_t> sums(size_t(n), 0);
+        uint32_t* sum = sums.data();
         for (int64_t k = 0; k < 2 * b + 1; ++k) {
-            const uint16_t* row = in + k * width;
-            for (int64_t c = c0; c < c1; ++c)
-                sums[size_t(c - c0)] += row[c];
+            const uint16_t* row = in + k * width + c0;
+            for (int64_t c = 0; c < n; ++c)
+                sum[c] += row[c];
         }
         for (int64_t k = 0; k < out_rows; ++k) {
-            uint16_t* target = out + k * width;
-            for (int64_t c = c0; c < c1; ++c)
-                target[c] = uint16_t((sums[size_t(c - c0)] + uint32_t(b)) / d);
+            uint16_t* target = out + k * width + c0;
+            for (int64_t c = 0; c < n; ++c)
+                target[c] = uint16_t(divide(sum[c] + uint32_t(b)));
             if (k + 1 < out_rows) {
-                const uint16_t* leaving = in + k * width;
-                const uint16_t* entering = in + (k + 2 * b + 1) * width;
-                for (int64_t c = c0; c < c1; ++c)
-                    sums[size_t(c - c0)] += uint32_t(entering[c]) - leaving[c];
+                const uint16_t* leaving = in + k * width + c0;
+                const uint16_t* entering = in + (k + 2 * b + 1) * width + c0;
+                for (int64_t c = 0; c < n; ++c)
+                    sum[c] += uint32_t(entering[c]) - leaving[c];
             }
         }
     }
@@ -110,86 +124,200 @@ Shadow::Shadow(const ShadowSpec& spec)
     m_top = int64_t(std::floor(s.y)) - 1 - m_reach;
     m_bottom = int64_t(std::ceil(s.y + s.height)) + 1 + m_reach;
     std::tie(m_flat_top, m_flat_bottom) = straight_rows(s);
+    std::tie(m_flat_left, m_flat_right) = straight_rows(RoundedBox { s.y, s.x, s.height, s.width, s.radius });
+    Color const c = spec.color;
+    m_alpha = uint32_t(std::lround(std::clamp(c.alpha, 0.0f, 1.0f) * 255.0f * 256.0f));
+    m_alpha_of_value.resize(65536);
+    for (uint32_t v = 0; v < 65536; ++v)
+        m_alpha_of_value[v] = uint8_t((uint64_t(m_alpha) * v + 65535 * 128) / (65535 * 256));
+    // The colour premultiplied by each alpha, as a pixel word (A, R, G, B from the top byte).
+    m_source.resize(256);
+    for (uint32_t a = 0; a < 256; ++a) {
+        auto premultiplied = [&](float channel) {
+            return uint32_t(std::lround(std::clamp(channel, 0.0f, 1.0f) * float(a)));
+        };
+        m_source[a]
+            = a << 24 | premultiplied(c.red) << 16 | premultiplied(c.green) << 8 | premultiplied(c.blue);
+    }
     if (m_flat_top < m_flat_bottom && m_width > 0) {
         std::vector<uint16_t> mask(static_cast<size_t>(m_width)), spare(static_cast<size_t>(m_width));
-        for (int64_t c = 0; c < m_width; ++c)
-            mask[size_t(c)] = uint16_t(std::lround(
-                rounded_box_coverage(s, double(m_left + c) + 0.5, double(m_flat_top) + 0.5) * 65535.0f));
+        mask_row(mask.data(), m_left, m_width, double(m_flat_top) + 0.5);
         for (int pass = 0; pass < 3; ++pass) {
             box_pass_row(mask.data(), spare.data(), m_width, m_box);
             mask.swap(spare);
         }
         m_flat_row = std::move(mask);
+        m_flat_alpha.resize(m_flat_row.size());
+        for (size_t c = 0; c < m_flat_row.size(); ++c)
+            m_flat_alpha[c] = m_alpha_of_value[m_flat_row[c]];
     }
+}
+
+void Shadow::blur_strip(Canvas& canvas, int64_t first, int64_t rows, int64_t c0, int64_t c1, int64_t keep0,
+    int64_t keep1, std::vector<uint16_t>& out) const
+{
+    int64_t const b = m_box, width = c1 - c0;
+    std::vector<uint16_t> a(size_t(rows * width), 0), blurred(size_t(rows * width), 0);
+    Workers& workers = canvas.workers();
+    // Coverage and the three passes along each row. Beyond the strip's ends the row is taken as
+    // zero, which is right at the box's own edges; at an inner end the columns kept lie a reach
+    // away from it.
+    workers.run(size_t((rows + rows_per_task - 1) / rows_per_task), [&](size_t task) {
+        std::vector<uint16_t> spare(static_cast<size_t>(width));
+        int64_t const k0 = int64_t(task) * rows_per_task, k1 = std::min(rows, k0 + rows_per_task);
+        for (int64_t k = k0; k < k1; ++k) {
+            uint16_t* row = a.data() + k * width;
+            double const cy = double(first + k) + 0.5;
+            if (cy < m_spec.shape.y - 1 || cy > m_spec.shape.y + m_spec.shape.height + 1)
+                continue; // no coverage: zero stays zero through the passes
+            mask_row(row, m_left + c0, width, cy);
+            box_pass_row(row, spare.data(), width, m_box);
+            box_pass_row(spare.data(), row, width, m_box);
+            box_pass_row(row, spare.data(), width, m_box);
+            std::copy(spare.begin(), spare.end(), row);
+        }
+    });
+    // The three passes down the columns: a -> blurred -> a -> blurred, each dropping b rows at both ends.
+    workers.run(size_t((width + columns_per_task - 1) / columns_per_task), [&](size_t task) {
+        int64_t const s0 = int64_t(task) * columns_per_task, s1 = std::min(width, s0 + columns_per_task);
+        box_pass_columns(a.data(), blurred.data(), width, rows - 2 * b, int(b), s0, s1);
+        box_pass_columns(blurred.data(), a.data(), width, rows - 4 * b, int(b), s0, s1);
+        box_pass_columns(a.data(), blurred.data(), width, rows - 6 * b, int(b), s0, s1);
+    });
+    for (int64_t k = 0; k < rows - 6 * b; ++k)
+        std::copy(blurred.begin() + k * width + (keep0 - c0), blurred.begin() + k * width + (keep1 - c0),
+            out.begin() + k * m_width + keep0);
 }
 
 void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out) const
 {
-    int64_t const b = m_box;
     int64_t const first = begin - m_reach, rows = (end - begin) + 2 * m_reach;
-    std::vector<uint16_t> a(size_t(rows * m_width));
-    out.assign(size_t(rows * m_width), 0);
-    Workers& workers = canvas.workers();
-    // Coverage and the three passes along each row.
-    workers.run(size_t((rows + rows_per_task - 1) / rows_per_task), [&](size_t task) {
-        std::vector<uint16_t> spare(static_cast<size_t>(m_width));
-        int64_t const k0 = int64_t(task) * rows_per_task, k1 = std::min(rows, k0 + rows_per_task);
-        for (int64_t k = k0; k < k1; ++k) {
-            uint16_t* row = a.data() + k * m_width;
-            double const cy = double(first + k) + 0.5;
-            if (cy < m_spec.shape.y - 1 || cy > m_spec.shape.y + m_spec.shape.height + 1)
-                continue; // no coverage: zero stays zero through the passes
-            for (int64_t c = 0; c < m_width; ++c)
-                row[c] = uint16_t(
-                    std::lround(rounded_box_coverage(m_spec.shape, double(m_left + c) + 0.5, cy) * 65535.0f));
-            box_pass_row(row, spare.data(), m_width, m_box);
-            box_pass_row(spare.data(), row, m_width, m_box);
-            box_pass_row(row, spare.data(), m_width, m_box);
-            std::copy(spare.begin(), spare.end(), row);
+    out.assign(size_t((end - begin) * m_width), 0);
+    // Columns whose blur reaches only the shape's flat columns (between its corner circles) hold the
+    // blur of one column, down the rows: the full blur is needed only in the strips at both ends.
+    int64_t const mid0 = m_flat_left + m_reach - m_left, mid1 = m_flat_right - m_reach - m_left;
+    if (mid0 >= mid1) {
+        blur_strip(canvas, first, rows, 0, m_width, 0, m_width, out);
+        return;
+    }
+    blur_strip(canvas, first, rows, 0, std::min(m_width, mid0 + m_reach), 0, mid0, out);
+    blur_strip(canvas, first, rows, std::max<int64_t>(0, mid1 - m_reach), m_width, mid1, m_width, out);
+    std::vector<uint16_t> column(static_cast<size_t>(rows)), spare(static_cast<size_t>(rows));
+    double const cx = double(m_flat_left) + 0.5;
+    for (int64_t k = 0; k < rows; ++k)
+        column[size_t(k)] = coverage_value(cx, double(first + k) + 0.5);
+    for (int pass = 0; pass < 3; ++pass) {
+        box_pass_row(column.data(), spare.data(), rows, m_box);
+        column.swap(spare);
+    }
+    // The passes above keep all rows with zero beyond them; only rows a reach inside are right.
+    for (int64_t k = 0; k < end - begin; ++k)
+        std::fill(
+            out.begin() + k * m_width + mid0, out.begin() + k * m_width + mid1, column[size_t(k + m_reach)]);
+}
+
+uint16_t Shadow::coverage_value(double cx, double cy) const
+{
+    return uint16_t(std::lround(rounded_box_coverage(m_spec.shape, cx, cy) * 65535.0f));
+}
+
+void Shadow::mask_row(uint16_t* row, int64_t x0, int64_t n, double cy) const
+{
+    // Between the corner circles the coverage depends on the row alone, and a pixel whose centre
+    // lies half a pixel beyond the box is not covered: only the columns at the box's left and
+    // right edges need the coverage of their own.
+    if (m_flat_left < m_flat_right) {
+        Geometry const g = geometry(m_spec.shape);
+        int64_t const outside_left
+            = int64_t(std::floor(g.cx - g.half_w - 1)); // centre half a pixel out or more
+        int64_t const outside_right = int64_t(std::ceil(g.cx + g.half_w));
+        uint16_t const middle = coverage_value(double(m_flat_left) + 0.5, cy);
+        for (int64_t c = 0; c < n; ++c) {
+            int64_t const x = x0 + c;
+            if (x <= outside_left || x >= outside_right)
+                row[c] = 0;
+            else if (x >= m_flat_left && x < m_flat_right)
+                row[c] = middle;
+            else
+                row[c] = coverage_value(double(x) + 0.5, cy);
         }
-    });
-    // The three passes down the columns: a -> out -> a -> out, each dropping b rows at both ends.
-    workers.run(size_t((m_width + columns_per_task - 1) / columns_per_task), [&](size_t task) {
-        int64_t const c0 = int64_t(task) * columns_per_task, c1 = std::min(m_width, c0 + columns_per_task);
-        box_pass_columns(a.data(), out.data(), m_width, rows - 2 * b, int(b), c0, c1);
-        box_pass_columns(out.data(), a.data(), m_width, rows - 4 * b, int(b), c0, c1);
-        box_pass_columns(a.data(), out.data(), m_width, rows - 6 * b, int(b), c0, c1);
-    });
-    out.resize(size_t((end - begin) * m_width));
+        return;
+    }
+    for (int64_t c = 0; c < n; ++c)
+        row[c] = coverage_value(double(x0 + c) + 0.5, cy);
+}
+
+namespace {
+
+    // dst x (255 - alpha) / 255 on all four bytes of a premultiplied pixel at once, rounded.
+    uint32_t fade(uint32_t pixel, uint32_t keep)
+    {
+        uint32_t rb = (pixel & 0x00FF00FF) * keep + 0x00800080;
+        rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+        uint32_t ag = ((pixel >> 8) & 0x00FF00FF) * keep + 0x00800080;
+        ag = ((ag + ((ag >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+        return rb | (ag << 8);
+    }
+
+} // namespace
+
+void Shadow::composite_span(uint32_t* row, const Values& values, int64_t x_begin, int64_t x_end) const
+{
+    int64_t const u0 = std::clamp(values.uniform_begin, x_begin, x_end);
+    int64_t const u1 = std::clamp(values.uniform_end, u0, x_end);
+    // No branch: alpha 0 adds nothing and keeps the pixel exactly.
+    auto varying = [&](int64_t from, int64_t to) {
+        for (int64_t x = from; x < to; ++x) {
+            uint32_t const alpha = values.alphas[x - m_left];
+            row[x] = m_source[alpha] + fade(row[x], 255 - alpha);
+        }
+    };
+    varying(x_begin, u0);
+    if (u0 < u1) {
+        uint32_t const alpha = m_alpha_of_value[values.blurred[u0 - m_left]];
+        uint32_t const source = m_source[alpha], keep = 255 - alpha;
+        for (int64_t x = u0; x < u1; ++x)
+            row[x] = source + fade(row[x], keep);
+    }
+    varying(u1, x_end);
 }
 
 void Shadow::composite_row(
-    uint32_t* row, int64_t y, const uint16_t* values, int64_t x_begin, int64_t x_end) const
+    uint32_t* row, int64_t y, const Values& values, int64_t x_begin, int64_t x_end) const
 {
     Geometry const cut = geometry(m_spec.cutout);
-    // Where the window covers a pixel fully its shadow is not seen: skip the inside of its straight rows.
-    int64_t skip_begin = 0, skip_end = 0;
     double const cy = double(y) + 0.5;
-    if (cut.r >= 0.5 && std::abs(cy - cut.cy) <= cut.half_h - cut.r) {
-        skip_begin = int64_t(std::ceil(cut.cx - cut.half_w));
-        skip_end = int64_t(std::floor(cut.cx + cut.half_w - 1)) + 1;
+    if (!(std::abs(cy - cut.cy) < cut.half_h + 0.5)) { // the window covers nothing of this row
+        composite_span(row, values, x_begin, x_end);
+        return;
     }
-    Color const c = m_spec.color;
-    for (int64_t x = x_begin; x < x_end; ++x) {
-        if (x >= skip_begin && x < skip_end) {
-            x = skip_end - 1;
-            continue;
+    // Columns whose centres lie half a pixel or more beyond the window's box are not covered by
+    // it; those it covers fully (within its straight rows, or between its corner circles) show no
+    // shadow and are skipped; the rest are weighted by what the window leaves uncovered.
+    int64_t const cut_begin = std::clamp(int64_t(std::floor(cut.cx - cut.half_w - 1)) + 1, x_begin, x_end);
+    int64_t const cut_end = std::clamp(int64_t(std::ceil(cut.cx + cut.half_w)), cut_begin, x_end);
+    int64_t skip_begin = cut_end, skip_end = cut_end;
+    if (cut.r >= 0.5 && std::abs(cy - cut.cy) <= cut.half_h - 0.5) {
+        double const inset = std::abs(cy - cut.cy) <= cut.half_h - cut.r ? 0.5 : cut.r;
+        skip_begin = std::clamp(int64_t(std::ceil(cut.cx - cut.half_w + inset - 0.5)), cut_begin, cut_end);
+        skip_end
+            = std::clamp(int64_t(std::floor(cut.cx + cut.half_w - inset - 0.5)) + 1, skip_begin, cut_end);
+    }
+    composite_span(row, values, x_begin, cut_begin);
+    auto partly_covered = [&](int64_t from, int64_t to) {
+        for (int64_t x = from; x < to; ++x) {
+            uint32_t const value = values.blurred[x - m_left];
+            if (value == 0)
+                continue;
+            float const uncovered = 1.0f - rounded_box_coverage(m_spec.cutout, double(x) + 0.5, cy);
+            auto const alpha = uint32_t(std::lround(double(m_alpha) * value * uncovered / (65535.0 * 256.0)));
+            if (alpha != 0)
+                row[x] = m_source[alpha] + fade(row[x], 255 - alpha);
         }
-        uint16_t const value = values[x - m_left];
-        if (value == 0)
-            continue;
-        float const uncovered = 1.0f - rounded_box_coverage(m_spec.cutout, double(x) + 0.5, cy);
-        float const a = c.alpha * (float(value) / 65535.0f) * uncovered;
-        if (!(a > 0))
-            continue;
-        uint32_t const p = row[x];
-        float const keep = 1.0f - a;
-        auto channel = [&](int shift, float source) {
-            float const dst = float((p >> shift) & 0xFF);
-            return uint32_t(std::lround(std::min(255.0f, source * a * 255.0f + dst * keep))) << shift;
-        };
-        row[x] = channel(24, 1.0f) | channel(16, c.red) | channel(8, c.green) | channel(0, c.blue);
-    }
+    };
+    partly_covered(cut_begin, skip_begin);
+    partly_covered(skip_end, cut_end);
+    composite_span(row, values, cut_end, x_end);
 }
 
 void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
@@ -198,7 +326,7 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
     int64_t const end = std::min({ row_end, m_bottom, int64_t(canvas.height()) });
     int64_t const x_begin = std::max<int64_t>(m_left, 0);
     int64_t const x_end = std::min<int64_t>(m_left + m_width, canvas.width());
-    if (begin >= end || x_begin >= x_end || !(m_spec.color.alpha > 0))
+    if (begin >= end || x_begin >= x_end || m_alpha == 0)
         return;
     uint8_t* pixels = canvas.data();
     size_t const stride = canvas.stride();
@@ -209,11 +337,30 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
     int64_t const flat_begin = std::clamp(m_flat_top + m_reach, begin, end);
     int64_t const flat_end = std::clamp(m_flat_bottom - m_reach, flat_begin, end);
     Workers& workers = canvas.workers();
-    auto composite = [&](int64_t first, int64_t last, auto values_of) {
+    // Columns a reach inside the shape's flat columns hold one value along a row.
+    int64_t const uniform_begin = m_flat_left + m_reach, uniform_end = m_flat_right - m_reach;
+    auto composite = [&](int64_t first, int64_t last, const std::vector<uint16_t>* blurred) {
         workers.run(size_t((last - first + rows_per_task - 1) / rows_per_task), [&](size_t task) {
             int64_t const y0 = first + int64_t(task) * rows_per_task, y1 = std::min(last, y0 + rows_per_task);
-            for (int64_t y = y0; y < y1; ++y)
-                composite_row(row_at(y), y, values_of(y), x_begin, x_end);
+            std::vector<uint8_t> alphas;
+            for (int64_t y = y0; y < y1; ++y) {
+                if (!blurred) {
+                    composite_row(row_at(y), y, Values { m_flat_row.data(), m_flat_alpha.data(), 0, 0 },
+                        x_begin, x_end);
+                    continue;
+                }
+                Values values { blurred->data() + (y - first) * m_width, nullptr, uniform_begin,
+                    uniform_end };
+                alphas.resize(size_t(m_width));
+                for (int64_t x = x_begin; x < x_end; ++x) {
+                    if (x == uniform_begin && uniform_begin < uniform_end)
+                        x = uniform_end;
+                    if (x < x_end)
+                        alphas[size_t(x - m_left)] = m_alpha_of_value[values.blurred[x - m_left]];
+                }
+                values.alphas = alphas.data();
+                composite_row(row_at(y), y, values, x_begin, x_end);
+            }
         });
     };
     std::vector<uint16_t> blurred;
@@ -223,11 +370,11 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
         for (int64_t first = segment_begin; first < segment_end; first += max_blurred_rows) {
             int64_t const last = std::min(segment_end, first + max_blurred_rows);
             blur_rows(canvas, first, last, blurred);
-            composite(first, last, [&](int64_t y) { return blurred.data() + (y - first) * m_width; });
+            composite(first, last, &blurred);
         }
     }
     if (flat_begin < flat_end)
-        composite(flat_begin, flat_end, [&](int64_t) { return m_flat_row.data(); });
+        composite(flat_begin, flat_end, nullptr);
 }
 
 void Shadow::draw(Canvas& canvas, uint32_t band_rows) const

@@ -7,6 +7,7 @@
 // when the whole shadow is drawn at once: each band computes its mask over the rows the blur
 // reaches from it.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -45,8 +46,23 @@ public:
 private:
     // Blurred coverage of rows [begin, end) into out (rows x m_width values, 0..65535).
     void blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out) const;
-    void composite_row(
-        uint32_t* row, int64_t y, const uint16_t* values, int64_t x_begin, int64_t x_end) const;
+    // The full blur of box columns [c0, c1) over rows from `first` (a reach above the rows wanted),
+    // keeping columns [keep0, keep1) of the rows wanted in out.
+    void blur_strip(Canvas& canvas, int64_t first, int64_t rows, int64_t c0, int64_t c1, int64_t keep0,
+        int64_t keep1, std::vector<uint16_t>& out) const;
+    uint16_t coverage_value(double cx, double cy) const;
+    // Coverage values of the shape for n pixels from column x0 of the row whose centre is at cy.
+    void mask_row(uint16_t* row, int64_t x0, int64_t n, double cy) const;
+    // One row of blurred values (indexed by column - m_left), the shadow's alpha for each where the
+    // window does not reach (not filled in for the uniform columns, which all hold one value).
+    struct Values {
+        const uint16_t* blurred;
+        const uint8_t* alphas;
+        int64_t uniform_begin, uniform_end;
+    };
+    void composite_row(uint32_t* row, int64_t y, const Values& values, int64_t x_begin, int64_t x_end) const;
+    // The same where the window does not reach.
+    void composite_span(uint32_t* row, const Values& values, int64_t x_begin, int64_t x_end) const;
 
     ShadowSpec m_spec;
     int m_box = 0; // radius of one box pass
@@ -55,8 +71,16 @@ private:
     int64_t m_top = 0, m_bottom = 0; // rows of the blurred box
     // Rows of the shape whose coverage depends on x alone (its straight sides): [m_flat_top, m_flat_bottom).
     int64_t m_flat_top = 0, m_flat_bottom = 0;
+    // Columns whose coverage depends on the row alone (between the corner circles).
+    int64_t m_flat_left = 0, m_flat_right = 0;
     // A straight row blurred: every row whose blur reaches only straight rows is this row.
     std::vector<uint16_t> m_flat_row;
+    std::vector<uint8_t> m_flat_alpha; // its alpha per column
+    uint32_t m_alpha = 0; // the colour's alpha in 1/65280 (255 x 256)
+    // The shadow's alpha (0..255) for each blurred coverage, where the window does not reach.
+    std::vector<uint8_t> m_alpha_of_value;
+    // The colour premultiplied by each alpha 0..255, as a pixel word.
+    std::vector<uint32_t> m_source;
 };
 
 // Anti-aliased coverage 0..1 of the pixel whose centre is (cx, cy) by a rounded box.

@@ -1,5 +1,7 @@
 #include "components/rect.h"
 
+#include <optional>
+
 #include "color.h"
 
 namespace generator::components {
@@ -43,14 +45,19 @@ Result<void, RenderError> Rect::draw_self(canvas::Canvas& canvas, const Componen
     auto colors = context.picture_colors();
     if (!colors)
         return make_error(std::move(colors).error());
+    std::optional<canvas::ShadowSpec> shadow;
     if (context.params && context.params->shadow) {
-        auto shadow = shadow_of(*context.params->shadow, position, style, context.scale_factor);
-        if (!shadow)
-            return make_error(std::move(shadow).error());
-        canvas::Shadow(*shadow).draw(canvas);
+        auto spec = shadow_of(*context.params->shadow, position, style, context.scale_factor);
+        if (!spec)
+            return make_error(std::move(spec).error());
+        shadow = *spec;
     }
     canvas::Path path = outline(position.x, position.y, style.width, style.height, m_radius);
     canvas.fill_path(path, colors->window, context.scale_factor, canvas::FillRule::NonZero);
+    // After the window, which it leaves alone: the background and the window are then filled in one
+    // pass as without a shadow, and the shadow touches only the pixels around the window.
+    if (shadow)
+        canvas::Shadow(*shadow).draw(canvas);
     return {};
 }
 
