@@ -144,7 +144,8 @@ namespace {
             auto newline = code.find('\n', line_start);
             std::size_t line_end = newline == std::string_view::npos ? code.size() : newline + 1;
             std::size_t content_end = newline == std::string_view::npos ? code.size() : newline;
-            if (content_end > line_start && code[content_end - 1] == '\r' && newline != std::string_view::npos)
+            if (content_end > line_start && code[content_end - 1] == '\r'
+                && newline != std::string_view::npos)
                 --content_end;
             std::string_view content = code.substr(line_start, content_end - line_start);
 
@@ -255,6 +256,7 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
                 = piece.scopes ? style_source->style(piece.scopes) : style_source->defaults();
             TextAttributes attributes;
             attributes.family = m_font_family;
+            attributes.fallback = FamilyFallback::Monospace;
             attributes.color
                 = TextColor { style.foreground.red, style.foreground.green, style.foreground.blue, 255 };
             apply_font_style(style.font_style, attributes);

@@ -59,6 +59,7 @@ Result<void, RenderError> LineNumber::draw_self(canvas::Canvas& canvas, const Co
     std::string joined = text();
     TextAttributes attributes;
     attributes.family = params.code_font_family;
+    attributes.fallback = FamilyFallback::Monospace; // lines up with the code
     attributes.color = colors->line_number;
     std::vector<bool> highlighted = highlighted_line_flags(params, m_lines.size());
     if (highlighted.empty()) {
