@@ -24,7 +24,6 @@ struct PictureColors {
     TextColor highlighted_number { 0x49, 0x51, 0x62, 0xFF };
     // Behind highlighted lines: the theme's lineHighlight, else white at 8 %.
     canvas::Color band { 1, 1, 1, 20 / 255.0f };
-    bool operator==(const PictureColors&) const = default;
 };
 
 // The window's alpha where its colour gives none.
