@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "canvas/workers.h"
 
@@ -62,24 +65,29 @@ namespace {
     }
 
     // One box pass down columns [c0, c1) of rows of `width` values: out row k averages in rows
-    // k .. k + 2b (in has out_rows + 2b rows).
-    void box_pass_columns(
-        const uint16_t* in, uint16_t* out, int64_t width, int64_t out_rows, int b, int64_t c0, int64_t c1)
+    // k .. k + 2b (in has out_rows + 2b rows). The first zero_head and the last zero_tail rows of
+    // `in` are zero; the output rows they alone reach are left as they are (zero).
+    void box_pass_columns(const uint16_t* in, uint16_t* out, int64_t width, int64_t out_rows, int b,
+        int64_t c0, int64_t c1, int64_t zero_head, int64_t zero_tail)
     {
         Divider const divide(uint32_t(2 * b + 1));
         int64_t const n = c1 - c0;
+        int64_t const k_begin = std::max<int64_t>(0, zero_head - 2 * b);
+        int64_t const k_end = out_rows - std::max<int64_t>(0, zero_tail - 2 * b);
+        if (k_begin >= k_end)
+            return;
         std::vector<uint32_t> sums(size_t(n), 0);
         uint32_t* sum = sums.data();
-        for (int64_t k = 0; k < 2 * b + 1; ++k) {
+        for (int64_t k = k_begin; k < k_begin + 2 * b + 1; ++k) {
             const uint16_t* row = in + k * width + c0;
             for (int64_t c = 0; c < n; ++c)
                 sum[c] += row[c];
         }
-        for (int64_t k = 0; k < out_rows; ++k) {
+        for (int64_t k = k_begin; k < k_end; ++k) {
             uint16_t* target = out + k * width + c0;
             for (int64_t c = 0; c < n; ++c)
                 target[c] = uint16_t(divide(sum[c] + uint32_t(b)));
-            if (k + 1 < out_rows) {
+            if (k + 1 < k_end) {
                 const uint16_t* leaving = in + k * width + c0;
                 const uint16_t* entering = in + (k + 2 * b + 1) * width + c0;
                 for (int64_t c = 0; c < n; ++c)
@@ -89,7 +97,7 @@ namespace {
     }
 
     constexpr int64_t rows_per_task = 16;
-    constexpr int64_t columns_per_task = 128;
+    constexpr int64_t columns_per_task = 32;
     constexpr int64_t max_blurred_rows = 512;
 
 } // namespace
@@ -150,43 +158,88 @@ Shadow::Shadow(const ShadowSpec& spec)
         m_flat_alpha.resize(m_flat_row.size());
         for (size_t c = 0; c < m_flat_row.size(); ++c)
             m_flat_alpha[c] = m_alpha_of_value[m_flat_row[c]];
+        auto first = std::find_if(m_flat_alpha.begin(), m_flat_alpha.end(), [](uint8_t a) { return a != 0; });
+        auto last
+            = std::find_if(m_flat_alpha.rbegin(), m_flat_alpha.rend(), [](uint8_t a) { return a != 0; });
+        m_flat_inked_begin = m_left + (first - m_flat_alpha.begin());
+        m_flat_inked_end = std::max(m_flat_inked_begin, m_left + m_width - (last - m_flat_alpha.rbegin()));
     }
 }
 
-void Shadow::blur_strip(Canvas& canvas, int64_t first, int64_t rows, int64_t c0, int64_t c1, int64_t keep0,
-    int64_t keep1, std::vector<uint16_t>& out) const
+void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std::vector<Strip>& strips,
+    std::vector<uint16_t>& out) const
 {
-    int64_t const b = m_box, width = c1 - c0;
-    std::vector<uint16_t> a(size_t(rows * width), 0), blurred(size_t(rows * width), 0);
+    int64_t const b = m_box;
+    struct Buffers {
+        std::vector<uint16_t> a, blurred;
+    };
+    std::vector<Buffers> buffers(strips.size());
+    for (size_t i = 0; i < strips.size(); ++i) {
+        size_t const size = size_t(rows * (strips[i].c1 - strips[i].c0));
+        buffers[i].a.assign(size, 0);
+        buffers[i].blurred.assign(size, 0);
+    }
     Workers& workers = canvas.workers();
-    // Coverage and the three passes along each row. Beyond the strip's ends the row is taken as
-    // zero, which is right at the box's own edges; at an inner end the columns kept lie a reach
-    // away from it.
-    workers.run(size_t((rows + rows_per_task - 1) / rows_per_task), [&](size_t task) {
+    size_t const row_tasks = size_t((rows + rows_per_task - 1) / rows_per_task);
+    // Coverage and the three passes along each row. Beyond a strip's ends the row is taken as zero,
+    // which is right at the box's own edges; at an inner end the columns kept lie a reach away.
+    workers.run(strips.size() * row_tasks, [&](size_t task) {
+        const Strip& strip = strips[task / row_tasks];
+        uint16_t* a = buffers[task / row_tasks].a.data();
+        int64_t const width = strip.c1 - strip.c0;
         std::vector<uint16_t> spare(static_cast<size_t>(width));
-        int64_t const k0 = int64_t(task) * rows_per_task, k1 = std::min(rows, k0 + rows_per_task);
+        int64_t const k0 = int64_t(task % row_tasks) * rows_per_task, k1 = std::min(rows, k0 + rows_per_task);
         for (int64_t k = k0; k < k1; ++k) {
-            uint16_t* row = a.data() + k * width;
+            uint16_t* row = a + k * width;
             double const cy = double(first + k) + 0.5;
             if (cy < m_spec.shape.y - 1 || cy > m_spec.shape.y + m_spec.shape.height + 1)
                 continue; // no coverage: zero stays zero through the passes
-            mask_row(row, m_left + c0, width, cy);
+            if (first + k >= m_flat_top && first + k < m_flat_bottom) {
+                // A straight row: its blur along the row is the one worked out beforehand.
+                std::copy(m_flat_row.begin() + strip.c0, m_flat_row.begin() + strip.c1, row);
+                continue;
+            }
+            mask_row(row, m_left + strip.c0, width, cy);
             box_pass_row(row, spare.data(), width, m_box);
             box_pass_row(spare.data(), row, width, m_box);
             box_pass_row(row, spare.data(), width, m_box);
             std::copy(spare.begin(), spare.end(), row);
         }
     });
+    // Rows above and below the shape are zero, and so is what they alone reach.
+    auto outside = [&](int64_t k) {
+        double const cy = double(first + k) + 0.5;
+        return cy < m_spec.shape.y - 1 || cy > m_spec.shape.y + m_spec.shape.height + 1;
+    };
+    int64_t zero_head = 0, zero_tail = 0;
+    while (zero_head < rows && outside(zero_head))
+        ++zero_head;
+    while (zero_tail < rows - zero_head && outside(rows - 1 - zero_tail))
+        ++zero_tail;
     // The three passes down the columns: a -> blurred -> a -> blurred, each dropping b rows at both ends.
-    workers.run(size_t((width + columns_per_task - 1) / columns_per_task), [&](size_t task) {
-        int64_t const s0 = int64_t(task) * columns_per_task, s1 = std::min(width, s0 + columns_per_task);
-        box_pass_columns(a.data(), blurred.data(), width, rows - 2 * b, int(b), s0, s1);
-        box_pass_columns(blurred.data(), a.data(), width, rows - 4 * b, int(b), s0, s1);
-        box_pass_columns(a.data(), blurred.data(), width, rows - 6 * b, int(b), s0, s1);
+    std::vector<std::pair<size_t, int64_t>> column_tasks; // strip, first column
+    for (size_t i = 0; i < strips.size(); ++i)
+        for (int64_t c = 0; c < strips[i].c1 - strips[i].c0; c += columns_per_task)
+            column_tasks.push_back({ i, c });
+    workers.run(column_tasks.size(), [&](size_t task) {
+        auto [i, s0] = column_tasks[task];
+        int64_t const width = strips[i].c1 - strips[i].c0, s1 = std::min(width, s0 + columns_per_task);
+        uint16_t *a = buffers[i].a.data(), *blurred = buffers[i].blurred.data();
+        int64_t head = zero_head, tail = zero_tail;
+        box_pass_columns(a, blurred, width, rows - 2 * b, int(b), s0, s1, head, tail);
+        head = std::max<int64_t>(0, head - 2 * b), tail = std::max<int64_t>(0, tail - 2 * b);
+        box_pass_columns(blurred, a, width, rows - 4 * b, int(b), s0, s1, head, tail);
+        head = std::max<int64_t>(0, head - 2 * b), tail = std::max<int64_t>(0, tail - 2 * b);
+        box_pass_columns(a, blurred, width, rows - 6 * b, int(b), s0, s1, head, tail);
     });
-    for (int64_t k = 0; k < rows - 6 * b; ++k)
-        std::copy(blurred.begin() + k * width + (keep0 - c0), blurred.begin() + k * width + (keep1 - c0),
-            out.begin() + k * m_width + keep0);
+    for (size_t i = 0; i < strips.size(); ++i) {
+        const Strip& strip = strips[i];
+        int64_t const width = strip.c1 - strip.c0;
+        const uint16_t* blurred = buffers[i].blurred.data();
+        for (int64_t k = 0; k < rows - 6 * b; ++k)
+            std::copy(blurred + k * width + (strip.keep0 - strip.c0),
+                blurred + k * width + (strip.keep1 - strip.c0), out.begin() + k * m_width + strip.keep0);
+    }
 }
 
 void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out) const
@@ -197,11 +250,13 @@ void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<u
     // blur of one column, down the rows: the full blur is needed only in the strips at both ends.
     int64_t const mid0 = m_flat_left + m_reach - m_left, mid1 = m_flat_right - m_reach - m_left;
     if (mid0 >= mid1) {
-        blur_strip(canvas, first, rows, 0, m_width, 0, m_width, out);
+        blur_strips(canvas, first, rows, { Strip { 0, m_width, 0, m_width } }, out);
         return;
     }
-    blur_strip(canvas, first, rows, 0, std::min(m_width, mid0 + m_reach), 0, mid0, out);
-    blur_strip(canvas, first, rows, std::max<int64_t>(0, mid1 - m_reach), m_width, mid1, m_width, out);
+    blur_strips(canvas, first, rows,
+        { Strip { 0, std::min(m_width, mid0 + m_reach), 0, mid0 },
+            Strip { std::max<int64_t>(0, mid1 - m_reach), m_width, mid1, m_width } },
+        out);
     std::vector<uint16_t> column(static_cast<size_t>(rows)), spare(static_cast<size_t>(rows));
     double const cx = double(m_flat_left) + 0.5;
     for (int64_t k = 0; k < rows; ++k)
@@ -259,6 +314,21 @@ namespace {
         return rb | (ag << 8);
     }
 
+#ifdef __SSE2__
+    // fade() and the source added for four pixels at once: the same sums in 16-bit lanes.
+    inline void blend4(uint32_t* pixels, __m128i sources, __m128i keep_low, __m128i keep_high)
+    {
+        __m128i const zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+        __m128i const p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+        __m128i low = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), keep_low), half);
+        __m128i high = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), keep_high), half);
+        low = _mm_srli_epi16(_mm_add_epi16(low, _mm_srli_epi16(low, 8)), 8);
+        high = _mm_srli_epi16(_mm_add_epi16(high, _mm_srli_epi16(high, 8)), 8);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(pixels), _mm_add_epi8(_mm_packus_epi16(low, high), sources));
+    }
+#endif
+
 } // namespace
 
 void Shadow::composite_span(uint32_t* row, const Values& values, int64_t x_begin, int64_t x_end) const
@@ -267,7 +337,20 @@ void Shadow::composite_span(uint32_t* row, const Values& values, int64_t x_begin
     int64_t const u1 = std::clamp(values.uniform_end, u0, x_end);
     // No branch: alpha 0 adds nothing and keeps the pixel exactly.
     auto varying = [&](int64_t from, int64_t to) {
-        for (int64_t x = from; x < to; ++x) {
+        int64_t x = from;
+#ifdef __SSE2__
+        for (; x + 4 <= to; x += 4) {
+            const uint8_t* a = values.alphas + (x - m_left);
+            blend4(row + x,
+                _mm_set_epi32(
+                    int(m_source[a[3]]), int(m_source[a[2]]), int(m_source[a[1]]), int(m_source[a[0]])),
+                _mm_set_epi16(short(255 - a[1]), short(255 - a[1]), short(255 - a[1]), short(255 - a[1]),
+                    short(255 - a[0]), short(255 - a[0]), short(255 - a[0]), short(255 - a[0])),
+                _mm_set_epi16(short(255 - a[3]), short(255 - a[3]), short(255 - a[3]), short(255 - a[3]),
+                    short(255 - a[2]), short(255 - a[2]), short(255 - a[2]), short(255 - a[2])));
+        }
+#endif
+        for (; x < to; ++x) {
             uint32_t const alpha = values.alphas[x - m_left];
             row[x] = m_source[alpha] + fade(row[x], 255 - alpha);
         }
@@ -276,7 +359,13 @@ void Shadow::composite_span(uint32_t* row, const Values& values, int64_t x_begin
     if (u0 < u1) {
         uint32_t const alpha = m_alpha_of_value[values.blurred[u0 - m_left]];
         uint32_t const source = m_source[alpha], keep = 255 - alpha;
-        for (int64_t x = u0; x < u1; ++x)
+        int64_t x = u0;
+#ifdef __SSE2__
+        __m128i const sources = _mm_set1_epi32(int(source)), keeps = _mm_set1_epi16(short(keep));
+        for (; x + 4 <= u1; x += 4)
+            blend4(row + x, sources, keeps, keeps);
+#endif
+        for (; x < u1; ++x)
             row[x] = source + fade(row[x], keep);
     }
     varying(u1, x_end);
@@ -346,7 +435,7 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
             for (int64_t y = y0; y < y1; ++y) {
                 if (!blurred) {
                     composite_row(row_at(y), y, Values { m_flat_row.data(), m_flat_alpha.data(), 0, 0 },
-                        x_begin, x_end);
+                        std::max(x_begin, m_flat_inked_begin), std::min(x_end, m_flat_inked_end));
                     continue;
                 }
                 Values values { blurred->data() + (y - first) * m_width, nullptr, uniform_begin,
@@ -359,7 +448,21 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
                         alphas[size_t(x - m_left)] = m_alpha_of_value[values.blurred[x - m_left]];
                 }
                 values.alphas = alphas.data();
-                composite_row(row_at(y), y, values, x_begin, x_end);
+                // Only the columns between the first and the last with some alpha are touched.
+                bool const uniform = uniform_begin < uniform_end;
+                uint32_t const uniform_alpha
+                    = uniform ? m_alpha_of_value[values.blurred[uniform_begin - m_left]] : 0;
+                auto inked = [&](int64_t x) {
+                    return uniform && x >= uniform_begin && x < uniform_end ? uniform_alpha != 0
+                                                                            : alphas[size_t(x - m_left)] != 0;
+                };
+                int64_t lo = x_begin, hi = x_end;
+                while (lo < hi && !inked(lo))
+                    lo = uniform && lo == uniform_begin && uniform_alpha == 0 ? uniform_end : lo + 1;
+                while (hi > lo && !inked(hi - 1))
+                    hi = uniform && hi == uniform_end && uniform_alpha == 0 ? uniform_begin : hi - 1;
+                if (lo < hi)
+                    composite_row(row_at(y), y, values, lo, hi);
             }
         });
     };

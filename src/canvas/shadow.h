@@ -46,10 +46,14 @@ public:
 private:
     // Blurred coverage of rows [begin, end) into out (rows x m_width values, 0..65535).
     void blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out) const;
-    // The full blur of box columns [c0, c1) over rows from `first` (a reach above the rows wanted),
-    // keeping columns [keep0, keep1) of the rows wanted in out.
-    void blur_strip(Canvas& canvas, int64_t first, int64_t rows, int64_t c0, int64_t c1, int64_t keep0,
-        int64_t keep1, std::vector<uint16_t>& out) const;
+    // Box columns [c0, c1) blurred in full, of which [keep0, keep1) are kept.
+    struct Strip {
+        int64_t c0, c1, keep0, keep1;
+    };
+    // The full blur of the strips over rows from `first` (a reach above the rows wanted), keeping
+    // their kept columns of the rows wanted in out.
+    void blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std::vector<Strip>& strips,
+        std::vector<uint16_t>& out) const;
     uint16_t coverage_value(double cx, double cy) const;
     // Coverage values of the shape for n pixels from column x0 of the row whose centre is at cy.
     void mask_row(uint16_t* row, int64_t x0, int64_t n, double cy) const;
@@ -76,6 +80,7 @@ private:
     // A straight row blurred: every row whose blur reaches only straight rows is this row.
     std::vector<uint16_t> m_flat_row;
     std::vector<uint8_t> m_flat_alpha; // its alpha per column
+    int64_t m_flat_inked_begin = 0, m_flat_inked_end = 0; // the columns where that alpha is not 0
     uint32_t m_alpha = 0; // the colour's alpha in 1/65280 (255 x 256)
     // The shadow's alpha (0..255) for each blurred coverage, where the window does not reach.
     std::vector<uint8_t> m_alpha_of_value;
