@@ -242,10 +242,12 @@ void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std:
     }
 }
 
-void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out) const
+void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out,
+    std::vector<uint16_t>& uniform) const
 {
     int64_t const first = begin - m_reach, rows = (end - begin) + 2 * m_reach;
     out.assign(size_t((end - begin) * m_width), 0);
+    uniform.assign(size_t(end - begin), 0);
     // Columns whose blur reaches only the shape's flat columns (between its corner circles) hold the
     // blur of one column, down the rows: the full blur is needed only in the strips at both ends.
     int64_t const mid0 = m_flat_left + m_reach - m_left, mid1 = m_flat_right - m_reach - m_left;
@@ -267,8 +269,7 @@ void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<u
     }
     // The passes above keep all rows with zero beyond them; only rows a reach inside are right.
     for (int64_t k = 0; k < end - begin; ++k)
-        std::fill(
-            out.begin() + k * m_width + mid0, out.begin() + k * m_width + mid1, column[size_t(k + m_reach)]);
+        uniform[size_t(k)] = column[size_t(k + m_reach)];
 }
 
 uint16_t Shadow::coverage_value(double cx, double cy) const
@@ -357,7 +358,7 @@ void Shadow::composite_span(uint32_t* row, const Values& values, int64_t x_begin
     };
     varying(x_begin, u0);
     if (u0 < u1) {
-        uint32_t const alpha = m_alpha_of_value[values.blurred[u0 - m_left]];
+        uint32_t const alpha = m_alpha_of_value[values.uniform_value];
         uint32_t const source = m_source[alpha], keep = 255 - alpha;
         int64_t x = u0;
 #ifdef __SSE2__
@@ -395,7 +396,7 @@ void Shadow::composite_row(
     composite_span(row, values, x_begin, cut_begin);
     auto partly_covered = [&](int64_t from, int64_t to) {
         for (int64_t x = from; x < to; ++x) {
-            uint32_t const value = values.blurred[x - m_left];
+            uint32_t const value = values.at(x, m_left);
             if (value == 0)
                 continue;
             float const uncovered = 1.0f - rounded_box_coverage(m_spec.cutout, double(x) + 0.5, cy);
@@ -428,56 +429,83 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
     Workers& workers = canvas.workers();
     // Columns a reach inside the shape's flat columns hold one value along a row.
     int64_t const uniform_begin = m_flat_left + m_reach, uniform_end = m_flat_right - m_reach;
-    auto composite = [&](int64_t first, int64_t last, const std::vector<uint16_t>* blurred) {
+    auto composite = [&](int64_t first, int64_t last, const std::vector<uint16_t>* blurred,
+                         const std::vector<uint16_t>* uniform) {
         workers.run(size_t((last - first + rows_per_task - 1) / rows_per_task), [&](size_t task) {
             int64_t const y0 = first + int64_t(task) * rows_per_task, y1 = std::min(last, y0 + rows_per_task);
             std::vector<uint8_t> alphas;
             for (int64_t y = y0; y < y1; ++y) {
                 if (!blurred) {
-                    composite_row(row_at(y), y, Values { m_flat_row.data(), m_flat_alpha.data(), 0, 0 },
+                    composite_row(row_at(y), y, Values { m_flat_row.data(), m_flat_alpha.data(), 0, 0, 0 },
                         std::max(x_begin, m_flat_inked_begin), std::min(x_end, m_flat_inked_end));
                     continue;
                 }
-                Values values { blurred->data() + (y - first) * m_width, nullptr, uniform_begin,
-                    uniform_end };
+                Values values { blurred->data() + (y - first) * m_width, nullptr, uniform_begin, uniform_end,
+                    (*uniform)[size_t(y - first)] };
                 alphas.resize(size_t(m_width));
-                for (int64_t x = x_begin; x < x_end; ++x) {
-                    if (x == uniform_begin && uniform_begin < uniform_end)
-                        x = uniform_end;
-                    if (x < x_end)
+                auto convert = [&](int64_t from, int64_t to) {
+                    for (int64_t x = from; x < to; ++x)
                         alphas[size_t(x - m_left)] = m_alpha_of_value[values.blurred[x - m_left]];
+                };
+                if (uniform_begin < uniform_end) {
+                    convert(x_begin, std::clamp(uniform_begin, x_begin, x_end));
+                    convert(std::clamp(uniform_end, x_begin, x_end), x_end);
+                } else {
+                    convert(x_begin, x_end);
                 }
                 values.alphas = alphas.data();
                 // Only the columns between the first and the last with some alpha are touched.
                 bool const uniform = uniform_begin < uniform_end;
-                uint32_t const uniform_alpha
-                    = uniform ? m_alpha_of_value[values.blurred[uniform_begin - m_left]] : 0;
+                uint32_t const uniform_alpha = uniform ? m_alpha_of_value[values.uniform_value] : 0;
                 auto inked = [&](int64_t x) {
                     return uniform && x >= uniform_begin && x < uniform_end ? uniform_alpha != 0
                                                                             : alphas[size_t(x - m_left)] != 0;
                 };
                 int64_t lo = x_begin, hi = x_end;
                 while (lo < hi && !inked(lo))
-                    lo = uniform && lo == uniform_begin && uniform_alpha == 0 ? uniform_end : lo + 1;
+                    lo = uniform && lo >= uniform_begin && lo < uniform_end && uniform_alpha == 0
+                        ? uniform_end
+                        : lo + 1;
                 while (hi > lo && !inked(hi - 1))
-                    hi = uniform && hi == uniform_end && uniform_alpha == 0 ? uniform_begin : hi - 1;
+                    hi = uniform && hi > uniform_begin && hi <= uniform_end && uniform_alpha == 0
+                        ? uniform_begin
+                        : hi - 1;
                 if (lo < hi)
                     composite_row(row_at(y), y, values, lo, hi);
             }
         });
     };
-    std::vector<uint16_t> blurred;
+    std::vector<uint16_t> blurred, uniform;
     for (auto [segment_begin, segment_end] :
         { std::pair { begin, flat_begin }, std::pair { flat_end, end } }) {
         // In pieces, so that the buffers stay a few megabytes whatever range is asked for.
         for (int64_t first = segment_begin; first < segment_end; first += max_blurred_rows) {
             int64_t const last = std::min(segment_end, first + max_blurred_rows);
-            blur_rows(canvas, first, last, blurred);
-            composite(first, last, &blurred);
+            blur_rows(canvas, first, last, blurred, uniform);
+            composite(first, last, &blurred, &uniform);
         }
     }
     if (flat_begin < flat_end)
-        composite(flat_begin, flat_end, nullptr);
+        composite(flat_begin, flat_end, nullptr, nullptr);
+}
+
+std::vector<uint16_t> Shadow::blurred(Canvas& canvas, int64_t begin, int64_t end) const
+{
+    std::vector<uint16_t> all;
+    std::vector<uint16_t> rows, uniform;
+    int64_t const uniform_begin = m_flat_left + m_reach - m_left,
+                  uniform_end = m_flat_right - m_reach - m_left;
+    for (int64_t y = begin; y < end; ++y) {
+        if (y >= m_flat_top + m_reach && y < m_flat_bottom - m_reach) {
+            all.insert(all.end(), m_flat_row.begin(), m_flat_row.end());
+            continue;
+        }
+        blur_rows(canvas, y, y + 1, rows, uniform);
+        for (int64_t c = std::max<int64_t>(0, uniform_begin); c < std::min(m_width, uniform_end); ++c)
+            rows[size_t(c)] = uniform[0];
+        all.insert(all.end(), rows.begin(), rows.end());
+    }
+    return all;
 }
 
 void Shadow::draw(Canvas& canvas, uint32_t band_rows) const

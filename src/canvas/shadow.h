@@ -37,6 +37,13 @@ public:
     int64_t top() const { return m_top; }
     int64_t bottom() const { return m_bottom; }
 
+    // The columns of the blurred box (unclipped).
+    int64_t left() const { return m_left; }
+    int64_t width() const { return m_width; }
+    // The blurred coverage (0..65535) of rows [begin, end), width() values a row from left(), as
+    // drawing works it out; for comparing with the blur done the plain way.
+    std::vector<uint16_t> blurred(Canvas& canvas, int64_t begin, int64_t end) const;
+
     // Composites the shadow onto canvas rows [row_begin, row_end) (clipped to the canvas), on the
     // canvas's helper threads.
     void draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const;
@@ -44,8 +51,10 @@ public:
     void draw(Canvas& canvas, uint32_t band_rows = 512) const;
 
 private:
-    // Blurred coverage of rows [begin, end) into out (rows x m_width values, 0..65535).
-    void blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out) const;
+    // Blurred coverage of rows [begin, end) into out (rows x m_width values, 0..65535), except in
+    // the uniform columns (see Values), whose one value per row goes to `uniform`.
+    void blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out,
+        std::vector<uint16_t>& uniform) const;
     // Box columns [c0, c1) blurred in full, of which [keep0, keep1) are kept.
     struct Strip {
         int64_t c0, c1, keep0, keep1;
@@ -57,12 +66,18 @@ private:
     uint16_t coverage_value(double cx, double cy) const;
     // Coverage values of the shape for n pixels from column x0 of the row whose centre is at cy.
     void mask_row(uint16_t* row, int64_t x0, int64_t n, double cy) const;
-    // One row of blurred values (indexed by column - m_left), the shadow's alpha for each where the
-    // window does not reach (not filled in for the uniform columns, which all hold one value).
+    // One row of blurred values (indexed by column - m_left) and the shadow's alpha for each where
+    // the window does not reach. Columns [uniform_begin, uniform_end) (a reach inside the shape's
+    // flat columns) all hold uniform_value, and neither array is filled in there.
     struct Values {
         const uint16_t* blurred;
         const uint8_t* alphas;
         int64_t uniform_begin, uniform_end;
+        uint16_t uniform_value;
+        uint16_t at(int64_t x, int64_t left) const
+        {
+            return x >= uniform_begin && x < uniform_end ? uniform_value : blurred[x - left];
+        }
     };
     void composite_row(uint32_t* row, int64_t y, const Values& values, int64_t x_begin, int64_t x_end) const;
     // The same where the window does not reach.

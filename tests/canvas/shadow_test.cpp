@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -91,6 +92,55 @@ TEST(Shadow, DarkensNearTheWindowFadesAwayAndStaysOutFromUnderIt)
         EXPECT_EQ(shaded.pixel(x, y), plain.pixel(x, y)) << x << "," << y;
     // The shadow is symmetric left to right (the window is).
     EXPECT_EQ(shaded.pixel(30, 400), shaded.pixel(369, 400));
+}
+
+// The blur the plain way: coverage of every pixel of the box, three rounded box passes along each
+// row, then three down each column, zero beyond the box.
+std::vector<uint16_t> plain_blur(
+    const ShadowSpec& spec, int box, int64_t left, int64_t width, int64_t top, int64_t rows)
+{
+    int64_t const reach = 3 * box, first = top - reach, all = rows + 2 * reach;
+    std::vector<uint32_t> v(size_t(all * width));
+    for (int64_t k = 0; k < all; ++k)
+        for (int64_t c = 0; c < width; ++c)
+            v[size_t(k * width + c)] = uint32_t(
+                std::lround(rounded_box_coverage(spec.shape, double(left + c) + 0.5, double(first + k) + 0.5)
+                    * 65535.0f));
+    auto pass = [&](int64_t count, int64_t step, int64_t lines, int64_t line_step) {
+        std::vector<uint32_t> out(v.size());
+        for (int64_t line = 0; line < lines; ++line)
+            for (int64_t i = 0; i < count; ++i) {
+                uint32_t sum = 0;
+                for (int64_t j = i - box; j <= i + box; ++j)
+                    if (j >= 0 && j < count)
+                        sum += v[size_t(line * line_step + j * step)];
+                out[size_t(line * line_step + i * step)] = (sum + uint32_t(box)) / uint32_t(2 * box + 1);
+            }
+        v = out;
+    };
+    for (int i = 0; i < 3; ++i)
+        pass(width, 1, all, width);
+    for (int i = 0; i < 3; ++i)
+        pass(all, width, width, 1);
+    return std::vector<uint16_t>(v.begin() + reach * width, v.begin() + (reach + rows) * width);
+}
+
+TEST(Shadow, ShortcutsGiveThePlainBlur)
+{
+    // The shapes of the scenes, and one whose flat part is shorter than the blur's reach.
+    std::vector<ShadowSpec> specs;
+    for (const SceneCase& scene : scenes)
+        specs.push_back(scene.spec);
+    specs.push_back({ { 20.3, 30.7, 170, 60, 12 }, { 20, 20, 170, 60, 12 }, 14, { 0, 0, 0, 0.5f } });
+    for (const ShadowSpec& spec : specs) {
+        Shadow shadow(spec);
+        Canvas canvas = background(8, 8);
+        int64_t const rows = shadow.bottom() - shadow.top();
+        std::vector<uint16_t> expected
+            = plain_blur(spec, shadow.box_radius(), shadow.left(), shadow.width(), shadow.top(), rows);
+        EXPECT_TRUE(shadow.blurred(canvas, shadow.top(), shadow.bottom()) == expected)
+            << spec.shape.width << " x " << spec.shape.height;
+    }
 }
 
 TEST(Shadow, CoverageOfARoundedBox)
