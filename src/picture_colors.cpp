@@ -104,6 +104,9 @@ Result<PictureColors, RenderError> resolve_picture_colors(const config::TakeSnap
     colors.highlighted_number = opaque(defaults.foreground);
     if (theme->line_highlight())
         colors.band = to_color(*theme->line_highlight());
+    else if (relative_luminance(colors.window) > 0.5f)
+        colors.band = { 0, 0, 0, 20 / 255.0f }; // white would not show on a light window
+
     return colors;
 }
 

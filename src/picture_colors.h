@@ -22,7 +22,8 @@ struct PictureColors {
     TextColor line_number { 0x49, 0x51, 0x62, 0xFF };
     // On highlighted lines: the theme's foreground.
     TextColor highlighted_number { 0x49, 0x51, 0x62, 0xFF };
-    // Behind highlighted lines: the theme's lineHighlight, else white at 8 %.
+    // Behind highlighted lines: the theme's lineHighlight, else white at 8 % (black on a light
+    // window).
     canvas::Color band { 1, 1, 1, 20 / 255.0f };
 };
 

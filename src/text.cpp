@@ -106,6 +106,16 @@ namespace {
         return std::min(i, text.size());
     }
 
+    // Bytes of the space or no-break space at `at`, or 0: the blanks a code font has.
+    size_t blank_length(const std::string& text, size_t at)
+    {
+        if (at < text.size() && text[at] == ' ')
+            return 1;
+        if (at + 1 < text.size() && text[at] == '\xC2' && text[at + 1] == '\xA0')
+            return 2;
+        return 0;
+    }
+
     bool has_non_ascii(const std::string& text)
     {
         return std::any_of(
@@ -150,15 +160,16 @@ namespace {
             }
         // Pango gives a space the font of the character before it, so a space after CJK text or an
         // emoji would take the fallback font's narrower advance and shift the columns after it. A
-        // space run of its own item starts without a font and takes the code font's.
+        // run of blanks as an item of its own starts without a font and takes the code font's.
         if (has_non_ascii(line.text))
             for (size_t i = 0; i < line.text.size();) {
-                if (line.text[i] != ' ') {
+                size_t end = i;
+                while (size_t n = blank_length(line.text, end))
+                    end += n;
+                if (end == i) {
                     ++i;
                     continue;
                 }
-                size_t end = line.text.find_first_not_of(' ', i);
-                end = end == std::string::npos ? line.text.size() : end;
                 insert(attributes.get(), pango_attr_fallback_new(TRUE), i, end);
                 i = end;
             }

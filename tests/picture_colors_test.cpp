@@ -74,7 +74,8 @@ namespace {
             { "explicit with alpha", "#33669980", "light", rgba(0x33, 0x66, 0x99, 0x80), false },
             { "explicit light", "#F0F0F0", "light", rgba(0xF0, 0xF0, 0xF0, 237), true },
             { "theme's background, window alpha", "theme", "light", rgba(0xF8, 0xF8, 0xF0, 237), true },
-            { "theme's background with its alpha", "theme", "plain-dark", rgba(0x10, 0x18, 0x20, 0xC0), false },
+            { "theme's background with its alpha", "theme", "plain-dark", rgba(0x10, 0x18, 0x20, 0xC0),
+                false },
         };
         for (const Case& c : cases) {
             auto colors = resolve_picture_colors(params_with(c.window_color, std::nullopt, c.theme));
@@ -113,6 +114,10 @@ namespace {
         auto plain = resolve_picture_colors(params_with(std::nullopt, lines, "plain-dark"));
         ASSERT_TRUE(plain);
         expect_color(plain->band, rgba(255, 255, 255, 20), "white at 8 %");
+        // On a light window white would not show: black at 8 %.
+        auto light = resolve_picture_colors(params_with("theme", lines, "light-plain"));
+        ASSERT_TRUE(light);
+        expect_color(light->band, rgba(0, 0, 0, 20), "black at 8 %");
         EXPECT_EQ(plain->highlighted_number, (TextColor { 0xD0, 0xD0, 0xD0, 255 }));
     }
 

@@ -370,6 +370,10 @@ TEST(TextCodeFont, SpacesBesideWideCharactersKeepTheCodeFontsAdvance)
         EXPECT_FLOAT_EQ(
             renderer.measure_width({ span(two) }) - renderer.measure_width({ span(two_joined) }), 3 * space)
             << wide;
+        std::string const no_break = std::string(wide) + "\xC2\xA0" + std::string(wide);
+        EXPECT_FLOAT_EQ(
+            renderer.measure_width({ span(no_break) }) - renderer.measure_width({ span(joined) }), space)
+            << wide << " and a no-break space";
     }
 }
 
