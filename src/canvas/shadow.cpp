@@ -119,21 +119,21 @@ float rounded_box_coverage(const RoundedBox& box, double px, double py)
     return float(std::clamp(0.5 - distance, 0.0, 1.0));
 }
 
-Shadow::Shadow(const ShadowSpec& spec)
-    : m_spec(spec)
+Shadow::Shadow(const ShadowLook& look)
+    : m_look(look)
 {
-    double const blur = std::isfinite(spec.blur) ? std::max(0.0, spec.blur) : 0.0;
+    double const blur = std::isfinite(look.blur) ? std::max(0.0, look.blur) : 0.0;
     // Three boxes of width w have the variance of a Gaussian of deviation blur / 2: 3 (w^2 - 1) / 12.
     m_box = int(std::lround((std::sqrt(blur * blur + 1) - 1) / 2));
     m_reach = 3 * m_box;
-    const RoundedBox& s = spec.shape;
+    const RoundedBox& s = look.shape;
     m_left = int64_t(std::floor(s.x)) - 1 - m_reach;
     m_width = int64_t(std::ceil(s.x + s.width)) + 1 + m_reach - m_left;
     m_top = int64_t(std::floor(s.y)) - 1 - m_reach;
     m_bottom = int64_t(std::ceil(s.y + s.height)) + 1 + m_reach;
     std::tie(m_flat_top, m_flat_bottom) = straight_rows(s);
     std::tie(m_flat_left, m_flat_right) = straight_rows(RoundedBox { s.y, s.x, s.height, s.width, s.radius });
-    Color const c = spec.color;
+    Color const c = look.color;
     m_alpha = uint32_t(std::lround(std::clamp(c.alpha, 0.0f, 1.0f) * 255.0f * 256.0f));
     m_alpha_of_value.resize(65536);
     for (uint32_t v = 0; v < 65536; ++v)
@@ -192,7 +192,7 @@ void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std:
         for (int64_t k = k0; k < k1; ++k) {
             uint16_t* row = a + k * width;
             double const cy = double(first + k) + 0.5;
-            if (cy < m_spec.shape.y - 1 || cy > m_spec.shape.y + m_spec.shape.height + 1)
+            if (cy < m_look.shape.y - 1 || cy > m_look.shape.y + m_look.shape.height + 1)
                 continue; // no coverage: zero stays zero through the passes
             if (first + k >= m_flat_top && first + k < m_flat_bottom) {
                 // A straight row: its blur along the row is the one worked out beforehand.
@@ -209,7 +209,7 @@ void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std:
     // Rows above and below the shape are zero, and so is what they alone reach.
     auto outside = [&](int64_t k) {
         double const cy = double(first + k) + 0.5;
-        return cy < m_spec.shape.y - 1 || cy > m_spec.shape.y + m_spec.shape.height + 1;
+        return cy < m_look.shape.y - 1 || cy > m_look.shape.y + m_look.shape.height + 1;
     };
     int64_t zero_head = 0, zero_tail = 0;
     while (zero_head < rows && outside(zero_head))
@@ -274,7 +274,7 @@ void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<u
 
 uint16_t Shadow::coverage_value(double cx, double cy) const
 {
-    return uint16_t(std::lround(rounded_box_coverage(m_spec.shape, cx, cy) * 65535.0f));
+    return uint16_t(std::lround(rounded_box_coverage(m_look.shape, cx, cy) * 65535.0f));
 }
 
 void Shadow::mask_row(uint16_t* row, int64_t x0, int64_t n, double cy) const
@@ -283,7 +283,7 @@ void Shadow::mask_row(uint16_t* row, int64_t x0, int64_t n, double cy) const
     // lies half a pixel beyond the box is not covered: only the columns at the box's left and
     // right edges need the coverage of their own.
     if (m_flat_left < m_flat_right) {
-        Geometry const g = geometry(m_spec.shape);
+        Geometry const g = geometry(m_look.shape);
         int64_t const outside_left
             = int64_t(std::floor(g.cx - g.half_w - 1)); // centre half a pixel out or more
         int64_t const outside_right = int64_t(std::ceil(g.cx + g.half_w));
@@ -375,7 +375,7 @@ void Shadow::composite_span(uint32_t* row, const Values& values, int64_t x_begin
 void Shadow::composite_row(
     uint32_t* row, int64_t y, const Values& values, int64_t x_begin, int64_t x_end) const
 {
-    Geometry const cut = geometry(m_spec.cutout);
+    Geometry const cut = geometry(m_look.cutout);
     double const cy = double(y) + 0.5;
     if (!(std::abs(cy - cut.cy) < cut.half_h + 0.5)) { // the window covers nothing of this row
         composite_span(row, values, x_begin, x_end);
@@ -399,7 +399,7 @@ void Shadow::composite_row(
             uint32_t const value = values.at(x, m_left);
             if (value == 0)
                 continue;
-            float const uncovered = 1.0f - rounded_box_coverage(m_spec.cutout, double(x) + 0.5, cy);
+            float const uncovered = 1.0f - rounded_box_coverage(m_look.cutout, double(x) + 0.5, cy);
             auto const alpha = uint32_t(std::lround(double(m_alpha) * value * uncovered / (65535.0 * 256.0)));
             if (alpha != 0)
                 row[x] = m_source[alpha] + fade(row[x], 255 - alpha);

@@ -20,7 +20,7 @@ struct RoundedBox {
     double x = 0, y = 0, width = 0, height = 0, radius = 0;
 };
 
-struct ShadowSpec {
+struct ShadowLook {
     RoundedBox shape; // the shadow's own outline (the window moved by the shadow's offset)
     RoundedBox cutout; // no shadow is drawn where this box covers a pixel
     double blur = 0; // pixels: twice the standard deviation of the Gaussian it approximates
@@ -29,7 +29,7 @@ struct ShadowSpec {
 
 class Shadow {
 public:
-    explicit Shadow(const ShadowSpec& spec);
+    explicit Shadow(const ShadowLook& look);
 
     // Radius of each of the three box passes, in pixels.
     int box_radius() const { return m_box; }
@@ -83,7 +83,7 @@ private:
     // The same where the window does not reach.
     void composite_span(uint32_t* row, const Values& values, int64_t x_begin, int64_t x_end) const;
 
-    ShadowSpec m_spec;
+    ShadowLook m_look;
     int m_box = 0; // radius of one box pass
     int m_reach = 0; // 3 x m_box
     int64_t m_left = 0, m_width = 0; // columns of the blurred box

@@ -45,12 +45,12 @@ Result<void, RenderError> Rect::draw_self(canvas::Canvas& canvas, const Componen
     auto colors = context.picture_colors();
     if (!colors)
         return make_error(std::move(colors).error());
-    std::optional<canvas::ShadowSpec> shadow;
+    std::optional<canvas::ShadowLook> shadow;
     if (context.params && context.params->shadow) {
-        auto spec = shadow_of(*context.params->shadow, position, style, context.scale_factor);
-        if (!spec)
-            return make_error(std::move(spec).error());
-        shadow = *spec;
+        auto look = shadow_of(*context.params->shadow, position, style, context.scale_factor);
+        if (!look)
+            return make_error(std::move(look).error());
+        shadow = *look;
     }
     canvas::Path path = outline(position.x, position.y, style.width, style.height, m_radius);
     canvas.fill_path(path, colors->window, context.scale_factor, canvas::FillRule::NonZero);
@@ -61,7 +61,7 @@ Result<void, RenderError> Rect::draw_self(canvas::Canvas& canvas, const Componen
     return {};
 }
 
-Result<canvas::ShadowSpec, RenderError> Rect::shadow_of(const config::ShadowSettings& settings,
+Result<canvas::ShadowLook, RenderError> Rect::shadow_of(const config::ShadowSettings& settings,
     RenderParams position, const ComponentStyle& style, float scale) const
 {
     auto color = rgba_color_from_hex(settings.color);
@@ -72,7 +72,7 @@ Result<canvas::ShadowSpec, RenderError> Rect::shadow_of(const config::ShadowSett
         m_radius * s };
     canvas::RoundedBox shape = window;
     shape.y += double(settings.offset_y) * s;
-    return canvas::ShadowSpec { shape, window, double(settings.blur) * s, color->to_canvas() };
+    return canvas::ShadowLook { shape, window, double(settings.blur) * s, color->to_canvas() };
 }
 
 } // namespace generator::components

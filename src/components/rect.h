@@ -33,7 +33,7 @@ public:
 
     // The shadow of the window at `position` with `style` (layout units), in canvas pixels; fails
     // with InvalidHexColor for a bad colour.
-    Result<canvas::ShadowSpec, RenderError> shadow_of(const config::ShadowSettings& settings,
+    Result<canvas::ShadowLook, RenderError> shadow_of(const config::ShadowSettings& settings,
         RenderParams position, const ComponentStyle& style, float scale) const;
 
 private:

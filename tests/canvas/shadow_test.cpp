@@ -17,7 +17,7 @@ namespace {
 struct SceneCase {
     const char* name;
     uint32_t width, height;
-    ShadowSpec spec;
+    ShadowLook look;
 };
 
 // Shapes with flat sides and without (shorter than the blur reaches), a blur of nothing, a shadow
@@ -52,7 +52,7 @@ std::vector<uint8_t> bytes_of(const Canvas& canvas)
 TEST(Shadow, BandsOfAnySizeGiveThePixelsOfTheWholeDrawing)
 {
     for (const SceneCase& scene : scenes) {
-        Shadow shadow(scene.spec);
+        Shadow shadow(scene.look);
         Canvas whole = background(scene.width, scene.height);
         shadow.draw_rows(whole, 0, scene.height);
         std::vector<uint8_t> expected = bytes_of(whole);
@@ -71,10 +71,10 @@ TEST(Shadow, BandsOfAnySizeGiveThePixelsOfTheWholeDrawing)
 
 TEST(Shadow, DarkensNearTheWindowFadesAwayAndStaysOutFromUnderIt)
 {
-    const ShadowSpec& spec = scenes[0].spec; // window 60..340 x 26..586; shadow 24 pixels lower, 91 wider
+    const ShadowLook& look = scenes[0].look; // window 60..340 x 26..586; shadow 24 pixels lower, 91 wider
     Canvas plain = background(520, 700);
     Canvas shaded = background(520, 700);
-    Shadow shadow(spec);
+    Shadow shadow(look);
     shadow.draw(shaded);
     auto red = [](const Canvas& c, uint32_t x, uint32_t y) { return int(c.pixel(x, y).r); };
     // Just below the window's bottom edge, darker than farther down, which is darker than the
@@ -97,14 +97,14 @@ TEST(Shadow, DarkensNearTheWindowFadesAwayAndStaysOutFromUnderIt)
 // The blur the plain way: coverage of every pixel of the box, three rounded box passes along each
 // row, then three down each column, zero beyond the box.
 std::vector<uint16_t> plain_blur(
-    const ShadowSpec& spec, int box, int64_t left, int64_t width, int64_t top, int64_t rows)
+    const ShadowLook& look, int box, int64_t left, int64_t width, int64_t top, int64_t rows)
 {
     int64_t const reach = 3 * box, first = top - reach, all = rows + 2 * reach;
     std::vector<uint32_t> v(size_t(all * width));
     for (int64_t k = 0; k < all; ++k)
         for (int64_t c = 0; c < width; ++c)
             v[size_t(k * width + c)] = uint32_t(
-                std::lround(rounded_box_coverage(spec.shape, double(left + c) + 0.5, double(first + k) + 0.5)
+                std::lround(rounded_box_coverage(look.shape, double(left + c) + 0.5, double(first + k) + 0.5)
                     * 65535.0f));
     auto pass = [&](int64_t count, int64_t step, int64_t lines, int64_t line_step) {
         std::vector<uint32_t> out(v.size());
@@ -128,18 +128,18 @@ std::vector<uint16_t> plain_blur(
 TEST(Shadow, ShortcutsGiveThePlainBlur)
 {
     // The shapes of the scenes, and one whose flat part is shorter than the blur's reach.
-    std::vector<ShadowSpec> specs;
+    std::vector<ShadowLook> looks;
     for (const SceneCase& scene : scenes)
-        specs.push_back(scene.spec);
-    specs.push_back({ { 20.3, 30.7, 170, 60, 12 }, { 20, 20, 170, 60, 12 }, 14, { 0, 0, 0, 0.5f } });
-    for (const ShadowSpec& spec : specs) {
-        Shadow shadow(spec);
+        looks.push_back(scene.look);
+    looks.push_back({ { 20.3, 30.7, 170, 60, 12 }, { 20, 20, 170, 60, 12 }, 14, { 0, 0, 0, 0.5f } });
+    for (const ShadowLook& look : looks) {
+        Shadow shadow(look);
         Canvas canvas = background(8, 8);
         int64_t const rows = shadow.bottom() - shadow.top();
         std::vector<uint16_t> expected
-            = plain_blur(spec, shadow.box_radius(), shadow.left(), shadow.width(), shadow.top(), rows);
+            = plain_blur(look, shadow.box_radius(), shadow.left(), shadow.width(), shadow.top(), rows);
         EXPECT_TRUE(shadow.blurred(canvas, shadow.top(), shadow.bottom()) == expected)
-            << spec.shape.width << " x " << spec.shape.height;
+            << look.shape.width << " x " << look.shape.height;
     }
 }
 
