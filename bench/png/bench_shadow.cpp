@@ -119,9 +119,14 @@ int main(int argc, char** argv)
             draw_ms.push_back(ms(t1 - t0));
     }
 
-    double const a = median(plain_ms), b = median(shaded_ms), d = median(draw_ms);
+    // The difference of each round's pair, so that a machine whose speed drifts (other work on it)
+    // shifts both calls alike.
+    std::vector<double> differences;
+    for (size_t i = 0; i < plain_ms.size(); ++i)
+        differences.push_back(shaded_ms[i] - plain_ms[i]);
+    double const a = median(plain_ms), b = median(shaded_ms), d = median(draw_ms), diff = median(differences);
     std::printf("%zu lines, %u x %u pixels, median of %d warm calls (ms): plain %.2f, shadow %.2f, "
                 "difference %.2f (%.1f%% of the plain call); shadow drawing alone %.2f (%.1f%%)\n",
-        lines, width, height, runs, a, b, b - a, 100 * (b - a) / a, d, 100 * d / a);
+        lines, width, height, runs, a, b, diff, 100 * diff / a, d, 100 * d / a);
     return 0;
 }

@@ -74,6 +74,13 @@ namespace {
         int64_t const n = c1 - c0;
         int64_t const k_begin = std::max<int64_t>(0, zero_head - 2 * b);
         int64_t const k_end = out_rows - std::max<int64_t>(0, zero_tail - 2 * b);
+        // Rows that only zero rows reach are zero; written, so that the buffers need no clearing.
+        for (int64_t k = 0; k < out_rows; ++k) {
+            if (k == k_begin)
+                k = std::max(k_begin, k_end);
+            if (k < out_rows)
+                std::fill(out + k * width + c0, out + k * width + c1, uint16_t(0));
+        }
         if (k_begin >= k_end)
             return;
         std::vector<uint32_t> sums(size_t(n), 0);
@@ -167,39 +174,50 @@ Shadow::Shadow(const ShadowLook& look)
 }
 
 void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std::vector<Strip>& strips,
-    std::vector<uint16_t>& out) const
+    std::vector<uint16_t>& out, int64_t out_stride) const
 {
     int64_t const b = m_box;
-    struct Buffers {
-        std::vector<uint16_t> a, blurred;
+    // Rows outside the shape are zero and stay zero along the row; straight rows are the blurred
+    // straight row. Only the rows by the corners are blurred along the row here, each in a slot of
+    // its own.
+    enum Kind { Zero, Straight, Corner };
+    auto kind = [&](int64_t k) {
+        double const cy = double(first + k) + 0.5;
+        if (cy < m_look.shape.y - 1 || cy > m_look.shape.y + m_look.shape.height + 1)
+            return Zero;
+        return first + k >= m_flat_top && first + k < m_flat_bottom ? Straight : Corner;
     };
-    std::vector<Buffers> buffers(strips.size());
+    std::vector<int64_t> slot(size_t(rows), -1);
+    int64_t corners = 0;
+    for (int64_t k = 0; k < rows; ++k)
+        if (kind(k) == Corner)
+            slot[size_t(k)] = corners++;
+    // Kept from earlier pieces and bands: every value read below is written first.
+    std::vector<Scratch::Strip>& buffers = m_scratch.strips;
+    if (buffers.size() < strips.size())
+        buffers.resize(strips.size());
     for (size_t i = 0; i < strips.size(); ++i) {
-        size_t const size = size_t(rows * (strips[i].c1 - strips[i].c0));
-        buffers[i].a.assign(size, 0);
-        buffers[i].blurred.assign(size, 0);
+        size_t const size = size_t(corners * (strips[i].c1 - strips[i].c0));
+        if (buffers[i].a.size() < size)
+            buffers[i].a.resize(size);
     }
     Workers& workers = canvas.workers();
-    size_t const row_tasks = size_t((rows + rows_per_task - 1) / rows_per_task);
-    // Coverage and the three passes along each row. Beyond a strip's ends the row is taken as zero,
-    // which is right at the box's own edges; at an inner end the columns kept lie a reach away.
-    workers.run(strips.size() * row_tasks, [&](size_t task) {
-        const Strip& strip = strips[task / row_tasks];
-        uint16_t* a = buffers[task / row_tasks].a.data();
+    // Coverage and the three passes along each corner row, two rows a task. Beyond a strip's ends
+    // the row is taken as zero, which is right at the box's own edges; at an inner end the columns
+    // kept lie a reach away.
+    std::vector<std::pair<size_t, int64_t>> row_tasks; // strip, first row
+    for (size_t i = 0; i < strips.size(); ++i)
+        for (int64_t k = 0; k < rows; ++k)
+            if (kind(k) == Corner && (k == 0 || kind(k - 1) != Corner || (slot[size_t(k)] % 2) == 0))
+                row_tasks.push_back({ i, k });
+    workers.run(row_tasks.size(), [&](size_t task) {
+        auto [i, k0] = row_tasks[task];
+        const Strip& strip = strips[i];
         int64_t const width = strip.c1 - strip.c0;
         std::vector<uint16_t> spare(static_cast<size_t>(width));
-        int64_t const k0 = int64_t(task % row_tasks) * rows_per_task, k1 = std::min(rows, k0 + rows_per_task);
-        for (int64_t k = k0; k < k1; ++k) {
-            uint16_t* row = a + k * width;
-            double const cy = double(first + k) + 0.5;
-            if (cy < m_look.shape.y - 1 || cy > m_look.shape.y + m_look.shape.height + 1)
-                continue; // no coverage: zero stays zero through the passes
-            if (first + k >= m_flat_top && first + k < m_flat_bottom) {
-                // A straight row: its blur along the row is the one worked out beforehand.
-                std::copy(m_flat_row.begin() + strip.c0, m_flat_row.begin() + strip.c1, row);
-                continue;
-            }
-            mask_row(row, m_left + strip.c0, width, cy);
+        for (int64_t k = k0; k < rows && kind(k) == Corner && (k == k0 || slot[size_t(k)] % 2 != 0); ++k) {
+            uint16_t* row = buffers[i].a.data() + slot[size_t(k)] * width;
+            mask_row(row, m_left + strip.c0, width, double(first + k) + 0.5);
             box_pass_row(row, spare.data(), width, m_box);
             box_pass_row(spare.data(), row, width, m_box);
             box_pass_row(row, spare.data(), width, m_box);
@@ -207,58 +225,78 @@ void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std:
         }
     });
     // Rows above and below the shape are zero, and so is what they alone reach.
-    auto outside = [&](int64_t k) {
-        double const cy = double(first + k) + 0.5;
-        return cy < m_look.shape.y - 1 || cy > m_look.shape.y + m_look.shape.height + 1;
-    };
     int64_t zero_head = 0, zero_tail = 0;
-    while (zero_head < rows && outside(zero_head))
+    while (zero_head < rows && kind(zero_head) == Zero)
         ++zero_head;
-    while (zero_tail < rows - zero_head && outside(rows - 1 - zero_tail))
+    while (zero_tail < rows - zero_head && kind(rows - 1 - zero_tail) == Zero)
         ++zero_tail;
-    // The three passes down the columns: a -> blurred -> a -> blurred, each dropping b rows at both ends.
+    // The three passes down the columns, each dropping b rows at both ends, a few columns a task in
+    // buffers of the task's own, small enough to stay in the cache.
     std::vector<std::pair<size_t, int64_t>> column_tasks; // strip, first column
     for (size_t i = 0; i < strips.size(); ++i)
         for (int64_t c = 0; c < strips[i].c1 - strips[i].c0; c += columns_per_task)
             column_tasks.push_back({ i, c });
     workers.run(column_tasks.size(), [&](size_t task) {
         auto [i, s0] = column_tasks[task];
-        int64_t const width = strips[i].c1 - strips[i].c0, s1 = std::min(width, s0 + columns_per_task);
-        uint16_t *a = buffers[i].a.data(), *blurred = buffers[i].blurred.data();
-        int64_t head = zero_head, tail = zero_tail;
-        box_pass_columns(a, blurred, width, rows - 2 * b, int(b), s0, s1, head, tail);
-        head = std::max<int64_t>(0, head - 2 * b), tail = std::max<int64_t>(0, tail - 2 * b);
-        box_pass_columns(blurred, a, width, rows - 4 * b, int(b), s0, s1, head, tail);
-        head = std::max<int64_t>(0, head - 2 * b), tail = std::max<int64_t>(0, tail - 2 * b);
-        box_pass_columns(a, blurred, width, rows - 6 * b, int(b), s0, s1, head, tail);
-    });
-    for (size_t i = 0; i < strips.size(); ++i) {
         const Strip& strip = strips[i];
-        int64_t const width = strip.c1 - strip.c0;
-        const uint16_t* blurred = buffers[i].blurred.data();
-        for (int64_t k = 0; k < rows - 6 * b; ++k)
-            std::copy(blurred + k * width + (strip.keep0 - strip.c0),
-                blurred + k * width + (strip.keep1 - strip.c0), out.begin() + k * m_width + strip.keep0);
-    }
+        int64_t const width = strip.c1 - strip.c0, s1 = std::min(width, s0 + columns_per_task), n = s1 - s0;
+        std::vector<uint16_t> p(size_t(rows * n)), q(size_t(rows * n));
+        for (int64_t k = 0; k < rows; ++k) {
+            auto target = p.begin() + k * n;
+            switch (kind(k)) {
+            case Zero:
+                std::fill(target, target + n, uint16_t(0));
+                break;
+            case Straight:
+                std::copy(m_flat_row.begin() + strip.c0 + s0, m_flat_row.begin() + strip.c0 + s1, target);
+                break;
+            case Corner: {
+                const uint16_t* row = buffers[i].a.data() + slot[size_t(k)] * width;
+                std::copy(row + s0, row + s1, target);
+            }
+            }
+        }
+        int64_t head = zero_head, tail = zero_tail;
+        box_pass_columns(p.data(), q.data(), n, rows - 2 * b, int(b), 0, n, head, tail);
+        head = std::max<int64_t>(0, head - 2 * b), tail = std::max<int64_t>(0, tail - 2 * b);
+        box_pass_columns(q.data(), p.data(), n, rows - 4 * b, int(b), 0, n, head, tail);
+        head = std::max<int64_t>(0, head - 2 * b), tail = std::max<int64_t>(0, tail - 2 * b);
+        box_pass_columns(p.data(), q.data(), n, rows - 6 * b, int(b), 0, n, head, tail);
+        // This task's share of the kept columns, into the rows wanted.
+        int64_t const k0 = std::max(s0, strip.keep0 - strip.c0), k1 = std::min(s1, strip.keep1 - strip.c0);
+        for (int64_t k = 0; k0 < k1 && k < rows - 6 * b; ++k)
+            std::copy(q.begin() + k * n + (k0 - s0), q.begin() + k * n + (k1 - s0),
+                out.begin() + k * out_stride + strip.out_at + (strip.c0 + k0 - strip.keep0));
+    });
+}
+
+std::pair<int64_t, int64_t> Shadow::uniform_columns() const
+{
+    int64_t const mid0 = m_flat_left + m_reach - m_left, mid1 = m_flat_right - m_reach - m_left;
+    return mid0 < mid1 ? std::pair { mid0, mid1 } : std::pair { m_width, m_width };
 }
 
 void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out,
     std::vector<uint16_t>& uniform) const
 {
     int64_t const first = begin - m_reach, rows = (end - begin) + 2 * m_reach;
-    out.assign(size_t((end - begin) * m_width), 0);
-    uniform.assign(size_t(end - begin), 0);
     // Columns whose blur reaches only the shape's flat columns (between its corner circles) hold the
-    // blur of one column, down the rows: the full blur is needed only in the strips at both ends.
-    int64_t const mid0 = m_flat_left + m_reach - m_left, mid1 = m_flat_right - m_reach - m_left;
+    // blur of one column, down the rows: the full blur is needed only in the strips at both ends,
+    // whose kept columns make up a row of `out`. Every value of it is written below, so a buffer
+    // kept from an earlier piece is not cleared.
+    auto [mid0, mid1] = uniform_columns();
+    int64_t const stride = mid0 + (m_width - mid1);
+    if (out.size() < size_t((end - begin) * stride))
+        out.resize(size_t((end - begin) * stride));
+    uniform.assign(size_t(end - begin), 0);
     if (mid0 >= mid1) {
-        blur_strips(canvas, first, rows, { Strip { 0, m_width, 0, m_width } }, out);
+        blur_strips(canvas, first, rows, { Strip { 0, m_width, 0, m_width, 0 } }, out, stride);
         return;
     }
     blur_strips(canvas, first, rows,
-        { Strip { 0, std::min(m_width, mid0 + m_reach), 0, mid0 },
-            Strip { std::max<int64_t>(0, mid1 - m_reach), m_width, mid1, m_width } },
-        out);
+        { Strip { 0, std::min(m_width, mid0 + m_reach), 0, mid0, 0 },
+            Strip { std::max<int64_t>(0, mid1 - m_reach), m_width, mid1, m_width, mid0 } },
+        out, stride);
     std::vector<uint16_t> column(static_cast<size_t>(rows)), spare(static_cast<size_t>(rows));
     double const cx = double(m_flat_left) + 0.5;
     for (int64_t k = 0; k < rows; ++k)
@@ -428,11 +466,15 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
     int64_t const flat_end = std::clamp(m_flat_bottom - m_reach, flat_begin, end);
     Workers& workers = canvas.workers();
     // Columns a reach inside the shape's flat columns hold one value along a row.
-    int64_t const uniform_begin = m_flat_left + m_reach, uniform_end = m_flat_right - m_reach;
+    auto const [mid0, mid1] = uniform_columns();
+    int64_t const uniform_begin = m_left + mid0, uniform_end = m_left + mid1;
+    int64_t const values_per_row = mid0 + (m_width - mid1);
     auto composite = [&](int64_t first, int64_t last, const std::vector<uint16_t>* blurred,
                          const std::vector<uint16_t>* uniform) {
-        workers.run(size_t((last - first + rows_per_task - 1) / rows_per_task), [&](size_t task) {
-            int64_t const y0 = first + int64_t(task) * rows_per_task, y1 = std::min(last, y0 + rows_per_task);
+        // Rows beside the window touch a few hundred pixels, rows above and below it thousands.
+        int64_t const per_task = blurred ? 4 : rows_per_task;
+        workers.run(size_t((last - first + per_task - 1) / per_task), [&](size_t task) {
+            int64_t const y0 = first + int64_t(task) * per_task, y1 = std::min(last, y0 + per_task);
             std::vector<uint8_t> alphas;
             for (int64_t y = y0; y < y1; ++y) {
                 if (!blurred) {
@@ -440,12 +482,12 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
                         std::max(x_begin, m_flat_inked_begin), std::min(x_end, m_flat_inked_end));
                     continue;
                 }
-                Values values { blurred->data() + (y - first) * m_width, nullptr, uniform_begin, uniform_end,
-                    (*uniform)[size_t(y - first)] };
+                Values values { blurred->data() + (y - first) * values_per_row, nullptr, uniform_begin,
+                    uniform_end, (*uniform)[size_t(y - first)] };
                 alphas.resize(size_t(m_width));
                 auto convert = [&](int64_t from, int64_t to) {
                     for (int64_t x = from; x < to; ++x)
-                        alphas[size_t(x - m_left)] = m_alpha_of_value[values.blurred[x - m_left]];
+                        alphas[size_t(x - m_left)] = m_alpha_of_value[values.at(x, m_left)];
                 };
                 if (uniform_begin < uniform_end) {
                     convert(x_begin, std::clamp(uniform_begin, x_begin, x_end));
@@ -475,7 +517,8 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
             }
         });
     };
-    std::vector<uint16_t> blurred, uniform;
+    std::vector<uint16_t>& blurred = m_scratch.blurred;
+    std::vector<uint16_t>& uniform = m_scratch.uniform;
     for (auto [segment_begin, segment_end] :
         { std::pair { begin, flat_begin }, std::pair { flat_end, end } }) {
         // In pieces, so that the buffers stay a few megabytes whatever range is asked for.
@@ -493,17 +536,16 @@ std::vector<uint16_t> Shadow::blurred(Canvas& canvas, int64_t begin, int64_t end
 {
     std::vector<uint16_t> all;
     std::vector<uint16_t> rows, uniform;
-    int64_t const uniform_begin = m_flat_left + m_reach - m_left,
-                  uniform_end = m_flat_right - m_reach - m_left;
+    auto const [mid0, mid1] = uniform_columns();
     for (int64_t y = begin; y < end; ++y) {
         if (y >= m_flat_top + m_reach && y < m_flat_bottom - m_reach) {
             all.insert(all.end(), m_flat_row.begin(), m_flat_row.end());
             continue;
         }
         blur_rows(canvas, y, y + 1, rows, uniform);
-        for (int64_t c = std::max<int64_t>(0, uniform_begin); c < std::min(m_width, uniform_end); ++c)
-            rows[size_t(c)] = uniform[0];
-        all.insert(all.end(), rows.begin(), rows.end());
+        Values const values { rows.data(), nullptr, m_left + mid0, m_left + mid1, uniform[0] };
+        for (int64_t x = m_left; x < m_left + m_width; ++x)
+            all.push_back(values.at(x, m_left));
     }
     return all;
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "canvas/canvas.h"
@@ -45,7 +46,7 @@ public:
     std::vector<uint16_t> blurred(Canvas& canvas, int64_t begin, int64_t end) const;
 
     // Composites the shadow onto canvas rows [row_begin, row_end) (clipped to the canvas), on the
-    // canvas's helper threads.
+    // canvas's helper threads. Not to be called on one Shadow from two threads at once.
     void draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const;
     // All rows, in bands of band_rows.
     void draw(Canvas& canvas, uint32_t band_rows = 512) const;
@@ -55,20 +56,25 @@ private:
     // the uniform columns (see Values), whose one value per row goes to `uniform`.
     void blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out,
         std::vector<uint16_t>& uniform) const;
-    // Box columns [c0, c1) blurred in full, of which [keep0, keep1) are kept.
+    // Box columns [c0, c1) blurred in full, of which [keep0, keep1) are kept, from column out_at of
+    // a row of the output.
     struct Strip {
-        int64_t c0, c1, keep0, keep1;
+        int64_t c0, c1, keep0, keep1, out_at;
     };
+    // The box columns [begin, end) that hold one value along a row (a reach inside the shape's flat
+    // columns); (width, width) when there are none.
+    std::pair<int64_t, int64_t> uniform_columns() const;
     // The full blur of the strips over rows from `first` (a reach above the rows wanted), keeping
     // their kept columns of the rows wanted in out.
     void blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std::vector<Strip>& strips,
-        std::vector<uint16_t>& out) const;
+        std::vector<uint16_t>& out, int64_t out_stride) const;
     uint16_t coverage_value(double cx, double cy) const;
     // Coverage values of the shape for n pixels from column x0 of the row whose centre is at cy.
     void mask_row(uint16_t* row, int64_t x0, int64_t n, double cy) const;
-    // One row of blurred values (indexed by column - m_left) and the shadow's alpha for each where
-    // the window does not reach. Columns [uniform_begin, uniform_end) (a reach inside the shape's
-    // flat columns) all hold uniform_value, and neither array is filled in there.
+    // One row of blurred values and the shadow's alpha for each where the window does not reach
+    // (indexed by column - m_left). Columns [uniform_begin, uniform_end) all hold uniform_value:
+    // `blurred` leaves them out (the columns after them follow on) and `alphas` is not filled in
+    // there.
     struct Values {
         const uint16_t* blurred;
         const uint8_t* alphas;
@@ -76,7 +82,9 @@ private:
         uint16_t uniform_value;
         uint16_t at(int64_t x, int64_t left) const
         {
-            return x >= uniform_begin && x < uniform_end ? uniform_value : blurred[x - left];
+            if (x < uniform_begin)
+                return blurred[x - left];
+            return x < uniform_end ? uniform_value : blurred[x - left - (uniform_end - uniform_begin)];
         }
     };
     void composite_row(uint32_t* row, int64_t y, const Values& values, int64_t x_begin, int64_t x_end) const;
@@ -97,6 +105,16 @@ private:
     std::vector<uint8_t> m_flat_alpha; // its alpha per column
     int64_t m_flat_inked_begin = 0, m_flat_inked_end = 0; // the columns where that alpha is not 0
     uint32_t m_alpha = 0; // the colour's alpha in 1/65280 (255 x 256)
+    // Buffers of the blur, kept from one piece of rows to the next and from band to band, so that
+    // drawing a band neither allocates nor clears them: one Shadow draws one band at a time.
+    struct Scratch {
+        struct Strip {
+            std::vector<uint16_t> a; // the corner rows blurred along themselves
+        };
+        std::vector<Strip> strips;
+        std::vector<uint16_t> blurred, uniform;
+    };
+    mutable Scratch m_scratch;
     // The shadow's alpha (0..255) for each blurred coverage, where the window does not reach.
     std::vector<uint8_t> m_alpha_of_value;
     // The colour premultiplied by each alpha 0..255, as a pixel word.
