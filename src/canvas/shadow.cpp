@@ -66,7 +66,7 @@ namespace {
 
     // One box pass down columns [c0, c1) of rows of `width` values: out row k averages in rows
     // k .. k + 2b (in has out_rows + 2b rows). The first zero_head and the last zero_tail rows of
-    // `in` are zero; the output rows they alone reach are left as they are (zero).
+    // `in` are zero, and so are the output rows they alone reach, which are written without sums.
     void box_pass_columns(const uint16_t* in, uint16_t* out, int64_t width, int64_t out_rows, int b,
         int64_t c0, int64_t c1, int64_t zero_head, int64_t zero_tail)
     {
@@ -74,7 +74,7 @@ namespace {
         int64_t const n = c1 - c0;
         int64_t const k_begin = std::max<int64_t>(0, zero_head - 2 * b);
         int64_t const k_end = out_rows - std::max<int64_t>(0, zero_tail - 2 * b);
-        // Rows that only zero rows reach are zero; written, so that the buffers need no clearing.
+        // Written all the same, so that the buffers need no clearing beforehand.
         for (int64_t k = 0; k < out_rows; ++k) {
             if (k == k_begin)
                 k = std::max(k_begin, k_end);

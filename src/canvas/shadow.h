@@ -7,7 +7,6 @@
 // when the whole shadow is drawn at once: each band computes its mask over the rows the blur
 // reaches from it.
 
-#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
