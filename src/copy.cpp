@@ -76,6 +76,9 @@ Result<void, HostError> copy_into_clipboard(config::TakeSnapshotParams params)
         return make_error(HostError { canvas.error().message() });
     size_t const width = canvas->width(), height = canvas->height();
     ClipboardImage image { width, height, std::move(*canvas).release_rgba_premultiplied() };
+    if (!image.bytes.data())
+        return make_error(HostError { "Cannot create a canvas of " + std::to_string(width) + " x "
+            + std::to_string(height) + " pixels: out of memory" });
     return start_clipboard_worker(std::move(image));
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,17 +77,25 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
     if (!expanded)
         return make_error(HostError { std::move(expanded).error() });
 
-    // Encoded whole, then written: the two stages are timed apart.
+    // Drawn and encoded band by band; the bands' drawing is timed apart from their encoding.
     Result<std::vector<uint8_t>, std::string> png = std::vector<uint8_t> {};
     {
         timing::StageScope stage(timing::Stage::PngEncoding);
-        png = canvas::encode_png(*canvas);
+        std::optional<timing::StageScope> phase;
+        canvas::PngOptions options;
+        options.on_phase = [&](canvas::StreamPhase now) {
+            phase.reset();
+            if (now == canvas::StreamPhase::Drawing)
+                phase.emplace(timing::Stage::Drawing);
+            else if (now == canvas::StreamPhase::Writing)
+                phase.emplace(timing::Stage::Write);
+        };
+        png = canvas::encode_png(*canvas, options);
     }
     if (!png)
         return make_error(HostError { std::move(png).error() });
-    // The pixels are not needed any more: release them (and join the canvas's helper threads) before
-    // writing. A large mapping still held makes the kernel much slower to give a new file its pages
-    // (measured: 24 ms against 3 ms for an 8 MiB file beside a 370 MiB canvas).
+    // The drawing's state is not needed any more: release it (and join the canvas's helper threads)
+    // before writing.
     {
         auto released = std::move(canvas);
     }

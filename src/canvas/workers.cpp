@@ -133,17 +133,24 @@ unsigned Workers::default_threads()
 
 unsigned Workers::threads() const { return m_state->max_threads; }
 
-void Workers::run_impl(size_t count, void (*call)(void*, size_t), void* ctx)
+unsigned Workers::helpers()
 {
     State& s = *m_state;
-    if (count <= 1 || s.max_threads <= 1) {
-        for (size_t i = 0; i < count; ++i)
-            call(ctx, i);
-        return;
-    }
+    if (s.max_threads <= 1)
+        return 0;
     if (!s.started)
         s.start();
-    if (s.helpers.empty()) {
+    return unsigned(s.helpers.size());
+}
+
+void Workers::run_impl(
+    size_t count, void (*call)(void*, size_t), void* ctx, void (*caller)(void*), void* caller_ctx)
+{
+    State& s = *m_state;
+    bool const alone = s.max_threads <= 1 || (caller ? count == 0 : count <= 1) || helpers() == 0;
+    if (alone) {
+        if (caller)
+            caller(caller_ctx);
         for (size_t i = 0; i < count; ++i)
             call(ctx, i);
         return;
@@ -158,6 +165,8 @@ void Workers::run_impl(size_t count, void (*call)(void*, size_t), void* ctx)
         ++s.generation;
     }
     s.wake.notify_all();
+    if (caller)
+        caller(caller_ctx);
     s.take_tasks(call, ctx, count);
     std::unique_lock lock(s.mutex);
     s.open = false;
