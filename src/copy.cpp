@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "canvas/memory_guard.h"
 #include "canvas/png.h"
 #include "clipboard/clipboard.h"
 #include "snapshot.h"
@@ -76,9 +77,12 @@ Result<void, HostError> copy_into_clipboard(config::TakeSnapshotParams params)
         return make_error(HostError { canvas.error().message() });
     size_t const width = canvas->width(), height = canvas->height();
     ClipboardImage image { width, height, std::move(*canvas).release_rgba_premultiplied() };
-    if (!image.bytes.data())
-        return make_error(HostError { "Cannot create a canvas of " + std::to_string(width) + " x "
-            + std::to_string(height) + " pixels: out of memory" });
+    if (!image.bytes.data()) {
+        auto fits = canvas::check_picture_memory(uint32_t(width), uint32_t(height));
+        return make_error(HostError { !fits ? std::move(fits).error()
+                                            : "Cannot create a canvas of " + std::to_string(width) + " x "
+                    + std::to_string(height) + " pixels: out of memory" });
+    }
     return start_clipboard_worker(std::move(image));
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "canvas/cairo_handles.h"
+#include "canvas/memory_guard.h"
 #include "canvas/path_rows.h"
 #include "canvas/pixel_memory.h"
 #include "canvas/workers.h"
@@ -330,6 +331,8 @@ struct Canvas::Impl {
     const uint8_t* whole_pixels() const
     {
         if (!whole.data()) {
+            if (!check_picture_memory(width, height))
+                return nullptr;
             whole = PixelMemory(stride * height);
             if (whole.data())
                 render_rows(0, height, whole.data(), stride);
@@ -561,8 +564,10 @@ PixelBuffer Canvas::release_rgba_premultiplied() &&
     Impl& impl = *m_impl;
     size_t const row_bytes = size_t(impl.width) * 4;
     bool const drawn = impl.whole.data() != nullptr;
-    PixelMemory memory = drawn ? std::move(impl.whole) : PixelMemory(impl.stride * impl.height);
     PixelBuffer buffer;
+    if (!drawn && !check_picture_memory(impl.width, impl.height))
+        return buffer;
+    PixelMemory memory = drawn ? std::move(impl.whole) : PixelMemory(impl.stride * impl.height);
     if (!memory.data())
         return buffer;
     if (!drawn)

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "canvas/memory_guard.h"
 #include "canvas/pixel_memory.h"
 #include "canvas/workers.h"
 
@@ -357,8 +358,10 @@ namespace {
     // calling thread when every slot is taken), written in order by the calling thread.
     class Stream {
     public:
-        Stream(const Source& source, const PngOptions& options, Workers& workers, const PngOutput& output)
+        Stream(const Source& source, const PngOptions& options, Workers& workers, const PngOutput& output,
+            bool file_in_memory)
             : m_source(source)
+            , m_file_in_memory(file_in_memory)
             , m_options(options)
             , m_workers(workers)
             , m_writer(output, options)
@@ -372,6 +375,12 @@ namespace {
             if (auto r = header(); !r)
                 return r;
             unsigned const helpers = m_workers.helpers();
+            // What the stream takes, before it takes it: bands and encoders, and the file when it is
+            // held in memory.
+            uint64_t const need = stream_memory_need(m_source.width, m_source.height,
+                png_stream_bytes(m_source.width, m_options, helpers + 1), m_file_in_memory);
+            if (auto fits = check_memory_need(m_source.width, m_source.height, need); !fits)
+                return fits;
             // A slot for each helper and one for the band being drawn.
             m_slots = std::vector<Slot>(helpers + 1);
             m_workers.run_beside(
@@ -547,6 +556,7 @@ namespace {
         }
 
         const Source& m_source;
+        bool m_file_in_memory;
         const PngOptions& m_options;
         Workers& m_workers;
         ChunkWriter m_writer;
@@ -564,28 +574,28 @@ namespace {
         std::string m_error;
     };
 
-    Result<void, std::string> stream(
-        const Source& source, const PngOutput& output, const PngOptions& options, Workers& workers)
+    Result<void, std::string> stream(const Source& source, const PngOutput& output, const PngOptions& options,
+        Workers& workers, bool file_in_memory)
     {
         if (source.width == 0 || source.height == 0 || source.width > 0x7fffffff / 4
             || source.height > 0x7fffffff)
             return make_error(std::string("Cannot encode the PNG: an image of that size cannot be written"));
         try {
-            Stream s(source, options, workers, output);
+            Stream s(source, options, workers, output, file_in_memory);
             return s.run();
         } catch (const std::bad_alloc&) {
             return make_error(std::string("Cannot encode the PNG: out of memory"));
         }
     }
 
-    Result<void, std::string> with_workers(
-        const Source& source, const PngOutput& output, const PngOptions& options, Workers* own)
+    Result<void, std::string> with_workers(const Source& source, const PngOutput& output,
+        const PngOptions& options, Workers* own, bool file_in_memory = false)
     {
         if (options.threads != 0 || !own) {
             Workers workers(options.threads);
-            return stream(source, output, options, workers);
+            return stream(source, output, options, workers, file_in_memory);
         }
-        return stream(source, output, options, *own);
+        return stream(source, output, options, *own, file_in_memory);
     }
 
     Result<std::vector<uint8_t>, std::string> to_memory(
@@ -602,7 +612,7 @@ namespace {
                 }
                 return {};
             },
-            options, own);
+            options, own, true);
         if (!appended)
             return make_error(std::move(appended).error());
         return png;
