@@ -298,16 +298,22 @@ struct Canvas::Impl {
     }
 
     // One band of at most max_band_rows rows.
-    void render(const BandView& band) const
+    enum class Part { All, Base, Kept };
+
+    void render(const BandView& band, Part part) const
     {
         uint32_t const from = band.first, to = band.first + band.rows;
-        if (uniform_path)
-            draw_uniform_path(band, from, to);
-        else if (base_uniform)
-            copy_uniform_row(band, from, to);
-        else
-            for (uint32_t y = from; y < to; ++y)
-                std::memset(band.row(y), 0, size_t(width) * 4);
+        if (part != Part::Kept) {
+            if (uniform_path)
+                draw_uniform_path(band, from, to);
+            else if (base_uniform)
+                copy_uniform_row(band, from, to);
+            else
+                for (uint32_t y = from; y < to; ++y)
+                    std::memset(band.row(y), 0, size_t(width) * 4);
+        }
+        if (part == Part::Base)
+            return;
         for (const KeptOp& op : ops) {
             uint32_t const a = std::max(from, op.row_begin), b = std::min(to, op.row_end);
             if (a < b)
@@ -315,14 +321,15 @@ struct Canvas::Impl {
         }
     }
 
-    void render_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t row_stride) const
+    void render_rows(
+        uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t row_stride, Part part = Part::All) const
     {
         if (first_row >= height)
             return;
         rows = std::min(rows, height - first_row);
         for (uint32_t done = 0; done < rows;) {
             uint32_t const n = std::min(max_band_rows, rows - done);
-            render({ pixels + row_stride * done, row_stride, width, first_row + done, n });
+            render({ pixels + row_stride * done, row_stride, width, first_row + done, n }, part);
             done += n;
         }
     }
@@ -414,6 +421,16 @@ const uint8_t* Canvas::data() const { return m_impl->whole_pixels(); }
 void Canvas::render_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const
 {
     m_impl->render_rows(first_row, rows, pixels, stride);
+}
+
+void Canvas::render_base_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const
+{
+    m_impl->render_rows(first_row, rows, pixels, stride, Impl::Part::Base);
+}
+
+void Canvas::render_kept_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const
+{
+    m_impl->render_rows(first_row, rows, pixels, stride, Impl::Part::Kept);
 }
 
 void Canvas::paint_rows(double row_begin, double row_end, RowPainter paint)

@@ -124,6 +124,11 @@ public:
     // premultiplied, rows of `stride` bytes, whatever they held before). Rows past the picture are
     // not touched.
     void render_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
+    // render_rows in two parts, so that the first can run on other threads: what lies under the kept
+    // operations (the background, and the window over it), which may run on any thread beside other
+    // calls of it; then the kept operations over it, on one thread at a time.
+    void render_base_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
+    void render_kept_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
 
     // Raw pixels of the whole picture, drawn into one buffer on first use and kept until the next
     // drawing operation: Cairo's native ARGB32 (premultiplied, 32-bit native-endian words; B,G,R,A

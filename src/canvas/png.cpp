@@ -73,7 +73,9 @@ namespace {
 
     // One band on its way through the stream.
     struct Slot {
-        enum class State { Free, Drawn, Encoding, Encoded };
+        // Free, then its base drawn (Base, BaseReady), then the kept operations over it (Drawing,
+        // Drawn), then encoded (Encoding, Encoded) and written.
+        enum class State { Free, Base, BaseReady, Drawing, Drawn, Encoding, Encoded };
         State state = State::Free;
         uint32_t band = 0;
         uint32_t first_row = 0;
@@ -372,17 +374,18 @@ namespace {
 
         Result<void, std::string> run()
         {
-            if (auto r = header(); !r)
-                return r;
             unsigned const helpers = m_workers.helpers();
             // What the stream takes, before it takes it: bands and encoders, and the file when it is
             // held in memory.
             uint64_t const need = stream_memory_need(m_source.width, m_source.height,
-                png_stream_bytes(m_source.width, m_options, helpers + 1), m_file_in_memory);
+                png_stream_bytes(m_source.width, m_options, helpers + 2), m_file_in_memory);
             if (auto fits = check_memory_need(m_source.width, m_source.height, need); !fits)
                 return fits;
-            // A slot for each helper and one for the band being drawn.
-            m_slots = std::vector<Slot>(helpers + 1);
+            if (auto r = header(); !r)
+                return r;
+            // A slot for each helper, one for the band being drawn and one drawn ahead.
+            m_helpers = helpers;
+            m_slots = std::vector<Slot>(helpers + 2);
             m_workers.run_beside(
                 helpers, [&](size_t) { encode_loop(); }, [&] { draw_loop(); });
             if (!m_error.empty())
@@ -408,46 +411,121 @@ namespace {
             return m_writer.chunk("IHDR", nullptr, 0, ihdr, sizeof ihdr);
         }
 
-        // The calling thread's part: every band drawn and written in order.
+        // Gives a free slot the next band whose base is to be drawn.
+        void assign_base(Slot& slot)
+        {
+            uint32_t const band = m_next_base++;
+            slot.band = band;
+            slot.first_row = band * m_band_rows;
+            slot.rows = std::min(m_band_rows, m_source.height - slot.first_row);
+            slot.last = band + 1 == m_bands;
+            slot.error.clear();
+            slot.state = Slot::State::Base;
+        }
+
+        // Draws the slot's base (or points at its raw rows), outside the lock; any thread.
+        void draw_base(Slot& slot) noexcept
+        {
+            if (!m_source.canvas) {
+                slot.pixels = m_source.pixels + m_source.stride * slot.first_row;
+                return;
+            }
+            if (!slot.memory.data())
+                slot.memory = PixelMemory(m_source.stride * m_band_rows);
+            if (!slot.memory.data()) {
+                slot.error = "Cannot encode the PNG: out of memory";
+                return;
+            }
+            m_source.canvas->render_base_rows(slot.first_row, slot.rows, slot.memory.data(), m_source.stride);
+            slot.pixels = slot.memory.data();
+        }
+
+        void base_drawn(Slot& slot)
+        {
+            slot.state = Slot::State::BaseReady;
+            if (!slot.error.empty() && m_error.empty())
+                m_error = slot.error;
+            m_done.notify_all();
+        }
+
+        Slot* find(Slot::State state, uint32_t band)
+        {
+            for (Slot& slot : m_slots)
+                if (slot.state == state && slot.band == band)
+                    return &slot;
+            return nullptr;
+        }
+
+        Slot* find_free()
+        {
+            for (Slot& slot : m_slots)
+                if (slot.state == Slot::State::Free)
+                    return &slot;
+            return nullptr;
+        }
+
+        // The calling thread's part: every band's kept operations drawn over its base, in order, and
+        // every piece written in order. Meanwhile it draws bases and encodes where no helper is
+        // free to.
         void draw_loop()
         {
             std::vector<uint8_t> above;
             size_t const row_bytes = size_t(m_source.width) * 4;
-            for (uint32_t band = 0; band < m_bands && m_error.empty(); ++band) {
-                Slot* slot = free_slot();
-                if (!slot)
-                    break;
-                slot->band = band;
-                slot->first_row = band * m_band_rows;
-                slot->rows = std::min(m_band_rows, m_source.height - slot->first_row);
-                slot->last = band + 1 == m_bands;
-                slot->error.clear();
+            std::unique_lock lock(m_mutex);
+            for (uint32_t band = 0; band < m_bands && m_error.empty();) {
+                if (write_ready(lock))
+                    continue;
+                Slot* slot = find(Slot::State::BaseReady, band);
+                if (!slot) {
+                    if (find(Slot::State::Base, band)) {
+                        m_done.wait(lock); // a helper is drawing it
+                        continue;
+                    }
+                    if (Slot* free = m_next_base == band ? find_free() : nullptr) {
+                        assign_base(*free);
+                        lock.unlock();
+                        {
+                            PhaseScope phase(m_options, StreamPhase::Drawing);
+                            draw_base(*free);
+                        }
+                        lock.lock();
+                        base_drawn(*free);
+                        continue;
+                    }
+                    // The drawing is the stream's longest chain: with helpers, this thread encodes
+                    // only when they are all busy and bands wait for them.
+                    if (Slot* drawn = m_helpers == 0 || drawn_waiting() >= 2 ? take_drawn() : nullptr) {
+                        encode_here(lock, *drawn);
+                        continue;
+                    }
+                    m_done.wait(lock);
+                    continue;
+                }
+                slot->state = Slot::State::Drawing;
+                lock.unlock();
                 try {
                     slot->above = above;
                     if (m_source.canvas) {
-                        size_t const bytes = m_source.stride * m_band_rows;
-                        if (!slot->memory.data() && !(slot->memory = PixelMemory(bytes)).data())
-                            throw std::bad_alloc();
                         PhaseScope phase(m_options, StreamPhase::Drawing);
-                        m_source.canvas->render_rows(
+                        m_source.canvas->render_kept_rows(
                             slot->first_row, slot->rows, slot->memory.data(), m_source.stride);
-                        slot->pixels = slot->memory.data();
-                    } else {
-                        slot->pixels = m_source.pixels + m_source.stride * slot->first_row;
                     }
                     const uint8_t* last_row = slot->pixels + m_source.stride * (slot->rows - 1);
                     above.assign(last_row, last_row + row_bytes);
                 } catch (const std::bad_alloc&) {
-                    std::lock_guard lock(m_mutex);
-                    m_error = "Cannot encode the PNG: out of memory";
+                    slot->error = "Cannot encode the PNG: out of memory";
+                }
+                lock.lock();
+                if (!slot->error.empty()) {
+                    if (m_error.empty())
+                        m_error = slot->error;
                     slot->state = Slot::State::Free;
                     break;
                 }
-                std::lock_guard lock(m_mutex);
                 slot->state = Slot::State::Drawn;
                 m_work.notify_one();
+                ++band;
             }
-            std::unique_lock lock(m_mutex);
             m_drawing_done = true;
             m_work.notify_all();
             // The rest: encode what no helper has taken, write the pieces as they come.
@@ -461,28 +539,13 @@ namespace {
                 m_done.wait(lock);
             }
             // Nothing may be left in a helper's hands when the stream returns.
-            m_done.wait(lock, [&] { return m_encoding == 0; });
+            m_done.wait(lock, [&] { return m_busy == 0; });
         }
 
-        // A slot for the next band: writes finished pieces, encodes here when every slot is taken and
-        // some wait for an encoder. Null after an error.
-        Slot* free_slot()
+        size_t drawn_waiting() const
         {
-            std::unique_lock lock(m_mutex);
-            for (;;) {
-                if (!m_error.empty())
-                    return nullptr;
-                if (write_ready(lock))
-                    continue;
-                for (Slot& slot : m_slots)
-                    if (slot.state == Slot::State::Free)
-                        return &slot;
-                if (Slot* drawn = take_drawn()) {
-                    encode_here(lock, *drawn);
-                    continue;
-                }
-                m_done.wait(lock);
-            }
+            return size_t(std::count_if(
+                m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.state == Slot::State::Drawn; }));
         }
 
         Slot* take_drawn()
@@ -493,7 +556,7 @@ namespace {
                     oldest = &slot;
             if (oldest) {
                 oldest->state = Slot::State::Encoding;
-                ++m_encoding;
+                ++m_busy;
             }
             return oldest;
         }
@@ -509,7 +572,7 @@ namespace {
         void finished(Slot& slot)
         {
             slot.state = Slot::State::Encoded;
-            --m_encoding;
+            --m_busy;
             if (!slot.error.empty() && m_error.empty())
                 m_error = slot.error;
             m_done.notify_all();
@@ -518,40 +581,60 @@ namespace {
         // Writes the next band's piece if it is encoded; true when it wrote one.
         bool write_ready(std::unique_lock<std::mutex>& lock)
         {
-            for (Slot& slot : m_slots) {
-                if (slot.state != Slot::State::Encoded || slot.band != m_written)
-                    continue;
-                lock.unlock();
-                uint8_t const header[2] = { 0x78,
-                    zlib_level_flag(m_options.compressor == PngCompressor::Isal ? 1 : m_options.level) };
-                bool const first = slot.band == 0;
-                auto written = m_writer.chunk("IDAT", first ? header : nullptr, first ? 2 : 0,
-                    slot.compressed.data(), slot.compressed.size());
-                m_adler = uint32_t(adler32_combine(m_adler, slot.adler, z_off_t(slot.raw_bytes)));
-                lock.lock();
-                if (!written && m_error.empty())
-                    m_error = std::move(written).error();
-                slot.state = Slot::State::Free;
-                ++m_written;
-                return true;
-            }
-            return false;
+            Slot* slot = find(Slot::State::Encoded, m_written);
+            if (!slot)
+                return false;
+            lock.unlock();
+            uint8_t const header[2] = { 0x78,
+                zlib_level_flag(m_options.compressor == PngCompressor::Isal ? 1 : m_options.level) };
+            bool const first = slot->band == 0;
+            auto written = m_writer.chunk("IDAT", first ? header : nullptr, first ? 2 : 0,
+                slot->compressed.data(), slot->compressed.size());
+            m_adler = uint32_t(adler32_combine(m_adler, slot->adler, z_off_t(slot->raw_bytes)));
+            lock.lock();
+            if (!written && m_error.empty())
+                m_error = std::move(written).error();
+            slot->state = Slot::State::Free;
+            ++m_written;
+            m_work.notify_one(); // a helper may draw the next base into it
+            return true;
         }
 
-        // A helper's part: encode drawn bands until the drawing is done and none is left.
+        // A helper's part: encode drawn bands, and draw the bases of the bands to come into free
+        // slots, until the drawing is done and nothing is left to encode.
         void encode_loop()
         {
             std::unique_lock lock(m_mutex);
             for (;;) {
                 Slot* slot = nullptr;
-                m_work.wait(
-                    lock, [&] { return (slot = take_drawn()) || m_drawing_done || !m_error.empty(); });
-                if (!slot)
-                    return;
-                lock.unlock();
-                encode_band(m_source, m_options, *slot);
-                lock.lock();
-                finished(*slot);
+                Slot* base = nullptr;
+                m_work.wait(lock, [&] {
+                    if (!m_error.empty() || (slot = take_drawn()))
+                        return true;
+                    if (m_drawing_done)
+                        return true;
+                    if (m_next_base < m_bands && (base = find_free()))
+                        return true;
+                    return false;
+                });
+                if (slot) {
+                    lock.unlock();
+                    encode_band(m_source, m_options, *slot);
+                    lock.lock();
+                    finished(*slot);
+                    continue;
+                }
+                if (base && m_error.empty() && !m_drawing_done) {
+                    assign_base(*base);
+                    ++m_busy;
+                    lock.unlock();
+                    draw_base(*base);
+                    lock.lock();
+                    --m_busy;
+                    base_drawn(*base);
+                    continue;
+                }
+                return;
             }
         }
 
@@ -568,7 +651,9 @@ namespace {
         std::condition_variable m_work; // a band was drawn, or the drawing ended
         std::condition_variable m_done; // a band was encoded
         bool m_drawing_done = false;
-        unsigned m_encoding = 0;
+        unsigned m_busy = 0; // helpers drawing a base or encoding outside the lock
+        uint32_t m_next_base = 0;
+        unsigned m_helpers = 0;
         uint32_t m_written = 0;
         uint32_t m_adler = 1;
         std::string m_error;
@@ -634,15 +719,15 @@ uint32_t png_band_rows(uint32_t width, const PngOptions& options)
     return uint32_t(std::clamp<size_t>(band_bytes / row_bytes, 16, Canvas::max_band_rows));
 }
 
-size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned threads)
+size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned slots)
 {
     size_t const row_bytes = size_t(width) * 4;
     size_t const band = row_bytes * png_band_rows(width, options);
     // Per slot: the band, its filtered piece and rows, the compressor's state and a piece's worth
-    // of output; one slot for the band being drawn and one for each helper.
+    // of output.
     size_t const per_slot = band + filtered_piece_bytes + row_bytes * 4 + 3 * row_bytes
         + std::max<size_t>(isal_level_buffer_size(options.level), 300 * 1024) + band / 4;
-    return per_slot * (std::max(threads, 1u) + 1);
+    return per_slot * std::max(slots, 1u);
 }
 
 Result<void, std::string> stream_png(const Canvas& canvas, const PngOutput& output, const PngOptions& options)

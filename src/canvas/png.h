@@ -47,8 +47,9 @@ constexpr size_t band_bytes = size_t(2) << 20;
 uint32_t png_band_rows(uint32_t width, const PngOptions& options = {});
 
 // What a stream of this picture holds in memory at most besides the pieces waiting to be written:
-// the band buffers and the encoders' working memory.
-size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned threads);
+// the band buffers and the encoders' working memory, for a stream of `slots` bands in flight (two
+// more than its helpers).
+size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned slots);
 
 // Takes the file's bytes in order; an error ends the stream and is handed back unchanged.
 using PngOutput = std::function<Result<void, std::string>(const uint8_t* bytes, size_t size)>;

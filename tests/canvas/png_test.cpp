@@ -271,3 +271,27 @@ TEST(PngWrite, OverwritesAnExistingFile)
     EXPECT_EQ(d.rgba[1], 0);
     EXPECT_EQ(d.rgba[3], 128);
 }
+
+TEST(PngStream, AnOutputThatFailsEndsTheStreamWithItsError)
+{
+    // A picture of many bands; the output refuses its n-th write, wherever the helpers are.
+    Canvas canvas = std::move(Canvas::create(300, 2000)).value();
+    canvas.fill_with_linear_gradient(
+        { { 0.2f, { 0.9f, 0.4f, 0.5f, 1 } }, { 0.9f, { 0.9f, 0.7f, 0.6f, 1 } } });
+    for (unsigned threads : { 1u, 2u, 6u })
+        for (int fail_at : { 0, 1, 5, 40 }) {
+            int writes = 0;
+            size_t bytes = 0;
+            auto streamed = stream_png(canvas,
+                [&](const uint8_t*, size_t size) -> generator::Result<void, std::string> {
+                    if (writes++ == fail_at)
+                        return generator::make_error(std::string("No space left on device (os error 28)"));
+                    bytes += size;
+                    return {};
+                },
+                { .threads = threads, .band_rows = 16 });
+            ASSERT_FALSE(streamed.has_value()) << threads << " threads, write " << fail_at;
+            EXPECT_EQ(streamed.error(), "No space left on device (os error 28)");
+            EXPECT_EQ(writes, fail_at + 1) << "nothing is written after the failure";
+        }
+}
