@@ -344,9 +344,13 @@ namespace {
         PngHeader const h = read_header(dir / "a.png");
         ASSERT_TRUE(h.valid);
         EXPECT_GT(h.height, 20000u * 60);
+#if !defined(__SANITIZE_ADDRESS__) // its allocator keeps freed memory in quarantine
         if (measured && before && after) {
             EXPECT_LT(*after - *before, size_t(128) << 20) << "the pixels alone are some 3 GB";
         }
+#else
+        (void)measured, (void)before, (void)after;
+#endif
     }
 
     // With less memory than the stream's bands and encoders take, the picture is refused before
