@@ -1,6 +1,7 @@
 #include "save.h"
 
 #include <optional>
+#include <vector>
 
 #include "canvas/png.h"
 #include "path.h"
@@ -9,6 +10,44 @@
 #include "util/atomic_file.h"
 
 namespace generator {
+
+namespace {
+
+    // Gathers the stream's small pieces (a band's chunk header, its data, its CRC) into writes of
+    // about a mebibyte: a few hundred write calls fewer for a 500-line picture.
+    class GatheredWrites {
+    public:
+        explicit GatheredWrites(util::AtomicFile& file)
+            : m_file(file)
+        {
+            m_pending.reserve(capacity);
+        }
+
+        Result<void, std::string> write(const uint8_t* bytes, size_t size)
+        {
+            if (m_pending.size() + size > capacity)
+                if (auto flushed = flush(); !flushed)
+                    return flushed;
+            if (size >= capacity)
+                return m_file.write(bytes, size);
+            m_pending.insert(m_pending.end(), bytes, bytes + size);
+            return {};
+        }
+
+        Result<void, std::string> flush()
+        {
+            auto written = m_file.write(m_pending.data(), m_pending.size());
+            m_pending.clear();
+            return written;
+        }
+
+    private:
+        static constexpr size_t capacity = size_t(1) << 20;
+        util::AtomicFile& m_file;
+        std::vector<uint8_t> m_pending;
+    };
+
+} // namespace
 
 Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
 {
@@ -45,8 +84,13 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
             else if (now == canvas::StreamPhase::Writing)
                 phase.emplace(timing::Stage::Write);
         };
+        GatheredWrites output(*file);
         auto streamed = canvas::stream_png(
-            *canvas, [&](const uint8_t* bytes, size_t size) { return file->write(bytes, size); }, options);
+            *canvas, [&](const uint8_t* bytes, size_t size) { return output.write(bytes, size); }, options);
+        if (streamed) {
+            timing::StageScope writing(timing::Stage::Write);
+            streamed = output.flush();
+        }
         if (!streamed)
             return make_error(HostError { std::move(streamed).error() });
     }

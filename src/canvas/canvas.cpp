@@ -454,6 +454,17 @@ void Canvas::paint_rows(double row_begin, double row_end, RowPainter paint)
         });
 }
 
+void Canvas::write_rows(uint32_t row_begin, uint32_t row_end, RowWriter write)
+{
+    row_end = std::min(row_end, m_impl->height);
+    m_impl->whole = {};
+    m_impl->content = Impl::Content::Drawn;
+    m_impl->keep(
+        row_begin, row_end, [write = std::move(write)](const BandView& band, uint32_t from, uint32_t to) {
+            write(from, to - from, band.row(from), band.stride);
+        });
+}
+
 void Canvas::fill_with_linear_gradient(const std::vector<GradientStop>& stops)
 {
     uint32_t const width = m_impl->width;

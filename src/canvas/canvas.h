@@ -120,6 +120,13 @@ public:
     using RowPainter = std::function<void(cairo_t* cr, double band_top, double band_bottom)>;
     void paint_rows(double row_begin, double row_end, RowPainter paint);
 
+    // Keeps write(first_row, rows, pixels, stride) to change the canvas's pixel rows
+    // [row_begin, row_end) in place (a drawing done on the pixels themselves, such as a blur): it
+    // runs once for every band that meets them, with the band's part of them, pixels pointing at
+    // row first_row (Cairo's native ARGB32). Bands come as for paint_rows; it must own what it reads.
+    using RowWriter = std::function<void(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride)>;
+    void write_rows(uint32_t row_begin, uint32_t row_end, RowWriter write);
+
     // Draws rows [first_row, first_row + rows) of the picture into pixels (Cairo's native ARGB32,
     // premultiplied, rows of `stride` bytes, whatever they held before). Rows past the picture are
     // not touched.

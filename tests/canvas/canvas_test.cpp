@@ -318,3 +318,27 @@ TEST(CanvasBands, PainterRunsForTheBandsMeetingItsRows)
     (void)banded(canvas, 30);
     EXPECT_EQ(*offsets, (std::vector<double> { 0, 0, 30, -30, 30, 60, -60, 60, 90 }));
 }
+
+TEST(CanvasBands, RowWriterChangesItsRowsOfEachBandInPlace)
+{
+    Canvas canvas = make(6, 100);
+    canvas.fill_with_color(hex(0x102030));
+    auto calls = std::make_shared<std::vector<uint32_t>>();
+    // Rows 25..64 get their row number in the first pixel, over what was drawn before.
+    canvas.write_rows(25, 65, [calls](uint32_t first, uint32_t rows, uint8_t* pixels, size_t stride) {
+        calls->insert(calls->end(), { first, rows });
+        for (uint32_t k = 0; k < rows; ++k) {
+            uint32_t const word = 0xff000000u | (first + k);
+            std::memcpy(pixels + stride * k, &word, 4);
+        }
+    });
+    std::vector<uint8_t> const pixels = banded(canvas, 30);
+    EXPECT_EQ(*calls, (std::vector<uint32_t> { 25, 5, 30, 30, 60, 5 }));
+    for (uint32_t y : { 24u, 25u, 40u, 64u, 65u }) {
+        uint32_t word;
+        std::memcpy(&word, pixels.data() + canvas.stride() * y, 4);
+        EXPECT_EQ(word, y >= 25 && y < 65 ? (0xff000000u | y) : 0xff102030u) << y;
+        std::memcpy(&word, pixels.data() + canvas.stride() * y + 4, 4);
+        EXPECT_EQ(word, 0xff102030u) << "the rest of the row is left as drawn";
+    }
+}
