@@ -28,8 +28,11 @@ int main(int argc, char** argv)
     p.start_line_number = 1;
     auto c = take_snapshot(p);
     unsigned threads = argc > 1 ? atoi(argv[1]) : 8;
+    uint32_t const band_rows = argc > 2 ? uint32_t(atoi(argv[2])) : 0;
     {
-        uint32_t const rows = canvas::png_band_rows(c->width());
+        canvas::PngOptions sized;
+        sized.band_rows = band_rows;
+        uint32_t const rows = canvas::png_band_rows(c->width(), sized);
         std::vector<uint8_t> band(c->stride() * rows);
         for (int r = 0; r < 3; ++r) {
             auto t0 = std::chrono::steady_clock::now();
@@ -47,6 +50,7 @@ int main(int argc, char** argv)
     for (int r = 0; r < 3; ++r) {
         canvas::PngOptions o;
         o.threads = threads;
+        o.band_rows = band_rows;
         double draw = 0;
         auto since = std::chrono::steady_clock::now();
         bool drawing = false;
