@@ -65,6 +65,8 @@ namespace {
 
     // Text kept for drawing later: its lines, and one copy of each set of attributes they use (the
     // spans it came from may be gone by then).
+    // The key below names every field of TextAttributes: one more must join it.
+    static_assert(sizeof(TextAttributes) == 32, "a new field of TextAttributes belongs in KeptText's key");
     struct KeptText {
         std::vector<SourceLine> lines;
         std::deque<std::string> families;
