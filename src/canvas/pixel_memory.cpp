@@ -19,7 +19,10 @@ PixelMemory::PixelMemory(size_t bytes)
     if (base == MAP_FAILED)
         return;
     uintptr_t const aligned = (reinterpret_cast<uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1);
-    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE); // advice only: failure is harmless
+    // Advice for whole huge pages: a range ending inside one would leave that page to small pages
+    // (a band of a little under 2 MiB got none). Advice only: failure is harmless.
+    size_t const advised = (bytes + huge_page - 1) / huge_page * huge_page;
+    madvise(reinterpret_cast<void*>(aligned), advised, MADV_HUGEPAGE);
     m_base = base;
     m_mapped = size;
     m_data = reinterpret_cast<uint8_t*>(aligned);
