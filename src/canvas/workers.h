@@ -21,6 +21,9 @@ public:
 
     // One per idle core, at least 1, at most 8 (the passes are memory-bound well before that).
     static unsigned default_threads();
+    // The same worked out from the CPUs the process may use, those online and the threads running
+    // or ready to run on the whole machine (this one included).
+    static unsigned threads_for(unsigned allowed, unsigned online, unsigned running);
 
     // Threads a job may use, the caller included.
     unsigned threads() const;
