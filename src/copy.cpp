@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "canvas/memory_guard.h"
 #include "canvas/png.h"
 #include "snapshot.h"
 #include "stage_timing.h"

@@ -1,5 +1,8 @@
 #include "save.h"
 
+#include <optional>
+#include <vector>
+
 #include "canvas/png.h"
 #include "path.h"
 #include "snapshot.h"
@@ -7,6 +10,44 @@
 #include "util/atomic_file.h"
 
 namespace generator {
+
+namespace {
+
+    // Gathers the stream's small pieces (a band's chunk header, its data, its CRC) into writes of
+    // about a mebibyte: a few hundred write calls fewer for a 500-line picture.
+    class GatheredWrites {
+    public:
+        explicit GatheredWrites(util::AtomicFile& file)
+            : m_file(file)
+        {
+            m_pending.reserve(capacity);
+        }
+
+        Result<void, std::string> write(const uint8_t* bytes, size_t size)
+        {
+            if (m_pending.size() + size > capacity)
+                if (auto flushed = flush(); !flushed)
+                    return flushed;
+            if (size >= capacity)
+                return m_file.write(bytes, size);
+            m_pending.insert(m_pending.end(), bytes, bytes + size);
+            return {};
+        }
+
+        Result<void, std::string> flush()
+        {
+            auto written = m_file.write(m_pending.data(), m_pending.size());
+            m_pending.clear();
+            return written;
+        }
+
+    private:
+        static constexpr size_t capacity = size_t(1) << 20;
+        util::AtomicFile& m_file;
+        std::vector<uint8_t> m_pending;
+    };
+
+} // namespace
 
 Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
 {
@@ -29,24 +70,36 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
     if (!file)
         return make_error(HostError { std::move(file).error() });
 
-    // Encoded whole, then written: the two stages are timed apart.
-    Result<std::vector<uint8_t>, std::string> png = std::vector<uint8_t> {};
+    // Drawn and encoded band by band, each band's piece appended to the file as it is done, so that
+    // neither the pixels nor the PNG are ever held whole. The bands' drawing and the writes are timed
+    // apart from the encoding.
     {
         timing::StageScope stage(timing::Stage::PngEncoding);
-        png = canvas::encode_png(*canvas);
+        std::optional<timing::StageScope> phase;
+        canvas::PngOptions options;
+        options.on_phase = [&](canvas::StreamPhase now) {
+            phase.reset();
+            if (now == canvas::StreamPhase::Drawing)
+                phase.emplace(timing::Stage::Drawing);
+            else if (now == canvas::StreamPhase::Writing)
+                phase.emplace(timing::Stage::Write);
+        };
+        GatheredWrites output(*file);
+        auto streamed = canvas::stream_png(
+            *canvas, [&](const uint8_t* bytes, size_t size) { return output.write(bytes, size); }, options);
+        if (streamed) {
+            timing::StageScope writing(timing::Stage::Write);
+            streamed = output.flush();
+        }
+        if (!streamed)
+            return make_error(HostError { std::move(streamed).error() });
     }
-    if (!png)
-        return make_error(HostError { std::move(png).error() });
-    // The pixels are not needed any more: release them (and join the canvas's helper threads) before
-    // writing. A large mapping still held makes the kernel much slower to give a new file its pages
-    // (measured: 24 ms against 3 ms for an 8 MiB file beside a 370 MiB canvas).
+    // The drawing's state is not needed any more: release it (and join the canvas's helper threads).
     {
         auto released = std::move(canvas);
     }
 
     timing::StageScope stage(timing::Stage::Write);
-    if (auto written = file->write(png->data(), png->size()); !written)
-        return make_error(HostError { std::move(written).error() });
     if (auto committed = file->commit(); !committed)
         return make_error(HostError { std::move(committed).error() });
     return {};

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <deque>
 #include <glib.h>
+#include <limits>
+#include <map>
+#include <memory>
 #include <pango/pangocairo.h>
+#include <tuple>
 
 #include "canvas/cairo_handles.h"
 #include "canvas/font_system.h"
@@ -57,6 +62,44 @@ namespace {
         }
         return lines;
     }
+
+    // Text kept for drawing later: its lines, and one copy of each set of attributes they use (the
+    // spans it came from may be gone by then).
+    // The key below names every field of TextAttributes: one more must join it.
+    static_assert(sizeof(TextAttributes) == 32, "a new field of TextAttributes belongs in KeptText's key");
+    struct KeptText {
+        std::vector<SourceLine> lines;
+        std::deque<std::string> families;
+        std::deque<TextAttributes> attributes;
+        using Key = std::tuple<std::string_view, FamilyFallback, bool, uint32_t, uint16_t, FontStyle>;
+        std::map<Key, const TextAttributes*> known;
+
+        const TextAttributes* keep(const TextAttributes& a)
+        {
+            uint32_t const rgba = a.color ? uint32_t(a.color->red) << 24 | uint32_t(a.color->green) << 16
+                    | uint32_t(a.color->blue) << 8 | a.color->alpha
+                                          : 0;
+            Key const key { a.family, a.fallback, a.color.has_value(), rgba, a.weight, a.style };
+            if (auto found = known.find(key); found != known.end())
+                return found->second;
+            TextAttributes copy = a;
+            copy.family = families.emplace_back(a.family);
+            const TextAttributes* kept = &attributes.emplace_back(copy);
+            known.emplace(Key { kept->family, a.fallback, a.color.has_value(), rgba, a.weight, a.style }, kept);
+            return kept;
+        }
+
+        static std::shared_ptr<KeptText> of(std::vector<SourceLine> lines)
+        {
+            auto kept = std::make_shared<KeptText>();
+            for (SourceLine& line : lines)
+                for (Run& run : line.runs)
+                    run.attributes = kept->keep(*run.attributes);
+            kept->lines = std::move(lines);
+            kept->known.clear();
+            return kept;
+        }
+    };
 
     void insert(PangoAttrList* list, PangoAttribute* attribute, size_t begin, size_t end)
     {
@@ -231,64 +274,129 @@ namespace {
         double ink_top, ink_bottom;
     };
 
-    // Places the layout lines of the layouts: layout line k overall has its top at top + k * line_height,
-    // with Pango's baseline position inside its line. Stops at the first line whose top lies at or below
-    // bottom.
-    std::vector<PlacedLine> place(const std::vector<GObjectPtr<PangoLayout>>& layouts, double left,
-        double top, double bottom, double line_height)
-    {
-        std::vector<PlacedLine> placed;
-        size_t k = 0;
-        for (const auto& layout : layouts) {
-            PangoLayoutIter* iter = pango_layout_get_iter(layout.get());
-            do {
-                double const line_top = top + double(k++) * line_height;
-                if (line_top >= bottom) {
-                    pango_layout_iter_free(iter);
-                    return placed;
-                }
-                int y0 = 0, y1 = 0;
-                pango_layout_iter_get_line_yrange(iter, &y0, &y1);
-                PangoRectangle ink, logical;
-                pango_layout_iter_get_line_extents(iter, &ink, &logical);
-                if (ink.width <= 0 || ink.height <= 0)
-                    continue; // blank: nothing to draw
-                double const baseline
-                    = line_top + double(pango_layout_iter_get_baseline(iter) - y0) / PANGO_SCALE;
-                double const ink_top = line_top + double(ink.y - y0) / PANGO_SCALE;
-                placed.push_back(
-                    { pango_layout_iter_get_line_readonly(iter), left + double(logical.x) / PANGO_SCALE,
-                        baseline, ink_top, ink_top + double(ink.height) / PANGO_SCALE });
-            } while (pango_layout_iter_next_line(iter));
-            pango_layout_iter_free(iter);
+    // Draws kept text band by band, laying out its lines only as the bands reach them: layout line k
+    // overall has its top at top + k * line_height, with Pango's baseline position inside its line;
+    // lines whose top lies at or below the box's bottom are not drawn. A line is laid out once a band
+    // comes within `lookahead` pixels above its top (its ink may rise above it) and dropped once the
+    // bands have passed its ink, so that only the lines near the band are held.
+    class TextPainter {
+    public:
+        TextPainter(std::shared_ptr<canvas::FontSystem> fonts, std::shared_ptr<const KeptText> text,
+            LayoutSettings settings, double left, double top, double bottom, TextColor default_color)
+            : m_fonts(std::move(fonts))
+            , m_text(std::move(text))
+            , m_settings(settings)
+            , m_left(left)
+            , m_top(top)
+            , m_bottom(bottom)
+            , m_default_color(default_color)
+        {
         }
-        return placed;
-    }
 
-    // Draws the lines through the bands of the canvas that meet them, in opaque white where a run has
-    // no colour of its own.
-    void draw(canvas::Canvas& canvas, const std::vector<PlacedLine>& lines, TextColor default_color)
-    {
-        if (lines.empty())
-            return;
-        double top = lines.front().ink_top, bottom = lines.front().ink_bottom;
-        for (const PlacedLine& line : lines) {
-            top = std::min(top, line.ink_top);
-            bottom = std::max(bottom, line.ink_bottom);
+        // Rows a line's ink can reach above its top and still be drawn.
+        double lookahead() const { return 16.0 * m_settings.line_height + 64.0; }
+
+        void paint(cairo_t* cr, double band_top, double band_bottom)
+        {
+            // In a stream each band starts where the last one ended.
+            if (band_top < m_last_band_bottom)
+                restart();
+            m_last_band_bottom = band_bottom;
+            std::lock_guard lock(m_fonts->mutex());
+            lay_out_until(band_bottom + lookahead());
+            for (const Laid& laid : m_window)
+                for (const PlacedLine& line : laid.lines) {
+                    if (line.ink_bottom + 1 < band_top || line.ink_top - 1 > band_bottom)
+                        continue;
+                    cairo_set_source_rgb(cr, m_default_color.red / 255.0, m_default_color.green / 255.0,
+                        m_default_color.blue / 255.0);
+                    cairo_move_to(cr, line.x, line.baseline);
+                    pango_cairo_show_layout_line(cr, line.line);
+                }
+            // The next band starts at band_bottom.
+            std::erase_if(m_window, [&](const Laid& laid) { return laid.ink_bottom + 1 < band_bottom; });
         }
-        // A pixel of slack: glyphs snap to whole pixels.
-        canvas.for_each_band(top - 1, bottom + 1, [&](cairo_t* cr) {
-            double band_left = 0, band_top = 0;
-            cairo_device_to_user(cr, &band_left, &band_top);
-            double const band_bottom = band_top + cairo_image_surface_get_height(cairo_get_target(cr));
-            for (const PlacedLine& line : lines) {
-                if (line.ink_bottom + 1 < band_top || line.ink_top - 1 > band_bottom)
-                    continue;
-                cairo_set_source_rgb(
-                    cr, default_color.red / 255.0, default_color.green / 255.0, default_color.blue / 255.0);
-                cairo_move_to(cr, line.x, line.baseline);
-                pango_cairo_show_layout_line(cr, line.line);
+
+    private:
+        // One laid-out line, placed on the canvas.
+        struct PlacedLine {
+            PangoLayoutLine* line; // owned by its layout
+            double x, baseline; // canvas pixels
+            double ink_top, ink_bottom;
+        };
+        struct Laid {
+            GObjectPtr<PangoLayout> layout;
+            std::vector<PlacedLine> lines;
+            double ink_bottom;
+        };
+
+        void restart()
+        {
+            m_window.clear();
+            m_next_line = 0;
+            m_placed = 0;
+            m_ended = false;
+        }
+
+        void lay_out_until(double limit)
+        {
+            while (!m_ended && m_next_line < m_text->lines.size()
+                && m_top + double(m_placed) * m_settings.line_height < limit) {
+                Laid laid { make_layout(*m_fonts, m_text->lines[m_next_line++], m_settings), {},
+                    0 };
+                PangoLayoutIter* iter = pango_layout_get_iter(laid.layout.get());
+                do {
+                    double const line_top = m_top + double(m_placed++) * m_settings.line_height;
+                    if (line_top >= m_bottom) {
+                        m_ended = true;
+                        break;
+                    }
+                    int y0 = 0, y1 = 0;
+                    pango_layout_iter_get_line_yrange(iter, &y0, &y1);
+                    PangoRectangle ink, logical;
+                    pango_layout_iter_get_line_extents(iter, &ink, &logical);
+                    if (ink.width <= 0 || ink.height <= 0)
+                        continue; // blank: nothing to draw
+                    double const baseline
+                        = line_top + double(pango_layout_iter_get_baseline(iter) - y0) / PANGO_SCALE;
+                    double const ink_top = line_top + double(ink.y - y0) / PANGO_SCALE;
+                    double const ink_bottom = ink_top + double(ink.height) / PANGO_SCALE;
+                    laid.lines.push_back({ pango_layout_iter_get_line_readonly(iter),
+                        m_left + double(logical.x) / PANGO_SCALE, baseline, ink_top, ink_bottom });
+                    laid.ink_bottom = std::max(laid.ink_bottom, ink_bottom);
+                } while (pango_layout_iter_next_line(iter));
+                pango_layout_iter_free(iter);
+                if (!laid.lines.empty())
+                    m_window.push_back(std::move(laid));
             }
+        }
+
+        std::shared_ptr<canvas::FontSystem> m_fonts;
+        std::shared_ptr<const KeptText> m_text;
+        LayoutSettings m_settings;
+        double m_left, m_top, m_bottom;
+        TextColor m_default_color;
+
+        double m_last_band_bottom = -std::numeric_limits<double>::infinity();
+        size_t m_next_line = 0; // the next source line to lay out
+        size_t m_placed = 0; // layout lines placed so far
+        bool m_ended = false;
+        std::deque<Laid> m_window;
+    };
+
+    // Keeps the text on the canvas, to be drawn through the bands that meet its box (and the
+    // lookahead above it, and a line height of ink below), in opaque white where a run has no
+    // colour of its own.
+    void keep_text(canvas::Canvas& canvas, std::shared_ptr<canvas::FontSystem> fonts,
+        std::vector<SourceLine> lines, const LayoutSettings& settings, double left, double top, double bottom,
+        TextColor default_color)
+    {
+        auto painter = std::make_shared<TextPainter>(
+            std::move(fonts), KeptText::of(std::move(lines)), settings, left, top, bottom, default_color);
+        double const first_row = top - painter->lookahead();
+        double const last_row = std::min(bottom, double(canvas.height())) + painter->lookahead();
+        canvas.paint_rows(first_row, last_row, [painter](cairo_t* cr, double band_top, double band_bottom) {
+            painter->paint(cr, band_top, band_bottom);
         });
     }
 
@@ -326,14 +434,10 @@ void FontRenderer::draw_text(
     if (spans.empty() || !std::isfinite(left) || !std::isfinite(top))
         return; // no pixel of a box that is not finite could be placed
 
-    std::lock_guard lock(m_impl->fonts->mutex());
     LayoutSettings const settings { m_impl->font_size, m_impl->line_height,
         double(width * m_impl->scale_factor) };
-    std::vector<GObjectPtr<PangoLayout>> layouts;
     // One layout per source line: Pango's cost grows faster than linearly with the lines of one layout.
-    for (const SourceLine& line : split_lines(spans))
-        layouts.push_back(make_layout(*m_impl->fonts, line, settings));
-    draw(canvas, place(layouts, left, top, top + box_height, m_impl->line_height), opaque_white);
+    keep_text(canvas, m_impl->fonts, split_lines(spans), settings, left, top, top + box_height, opaque_white);
 }
 
 void FontRenderer::draw_line(std::string_view text, const TextAttributes& attributes, TextAlign align,
@@ -365,10 +469,9 @@ void FontRenderer::draw_line(std::string_view text, const TextAttributes& attrib
     if (!line.text.empty())
         line.runs.push_back({ 0, line.text.size(), &attributes });
 
-    std::lock_guard lock(m_impl->fonts->mutex());
-    std::vector<GObjectPtr<PangoLayout>> layouts;
-    layouts.push_back(make_layout(*m_impl->fonts, line, settings));
-    draw(canvas, place(layouts, left, top, top + double(height), m_impl->line_height),
+    std::vector<SourceLine> lines;
+    lines.push_back(std::move(line));
+    keep_text(canvas, m_impl->fonts, std::move(lines), settings, left, top, top + double(height),
         attributes.color.value_or(opaque_white));
 }
 

@@ -323,10 +323,11 @@ namespace {
     }
 
     std::optional<uint64_t> scarce_memory() { return uint64_t(256) << 20; }
+    std::optional<uint64_t> hardly_any_memory() { return uint64_t(8) << 20; }
 
-    // 20,000 lines make a canvas of about 3 GB: with 256 MiB available it is refused before the
-    // pixels are allocated, and nothing is written.
-    TEST(SaveSnapshot, APictureTooLargeForTheMemoryIsRefusedBeforeAllocating)
+    // 20,000 lines make a picture of about 3 GB of pixels: drawn and encoded a band at a time
+    // straight into the file, it saves with 256 MiB available, and the process grows by far less.
+    TEST(SaveSnapshot, ATallPictureSavesWithinLittleMemory)
     {
         TempDir dir;
         auto params = settings(dir / "a.png");
@@ -339,19 +340,37 @@ namespace {
         auto saved = save_snapshot(std::move(params));
         auto after = peak_rss_bytes();
         canvas::set_available_memory_source(previous);
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+        PngHeader const h = read_header(dir / "a.png");
+        ASSERT_TRUE(h.valid);
+        EXPECT_GT(h.height, 20000u * 60);
+#if !defined(__SANITIZE_ADDRESS__) // its allocator keeps freed memory in quarantine
+        if (measured && before && after) {
+            EXPECT_LT(*after - *before, size_t(128) << 20) << "the pixels alone are some 3 GB";
+        }
+#else
+        (void)measured, (void)before, (void)after;
+#endif
+    }
+
+    // With less memory than the stream's bands and encoders take, the picture is refused before
+    // they are allocated, and nothing is written.
+    TEST(SaveSnapshot, APictureTooLargeForTheMemoryIsRefusedBeforeAllocating)
+    {
+        TempDir dir;
+        auto previous = canvas::set_available_memory_source(hardly_any_memory);
+        auto saved = save_snapshot(settings(dir / "a.png"));
+        canvas::set_available_memory_source(previous);
         ASSERT_FALSE(saved.has_value());
         const std::string& message = saved.error().message;
         EXPECT_EQ(message.rfind("Cannot create a canvas of ", 0), 0u) << message;
         EXPECT_NE(message.find(" pixels: drawing and encoding it needs "), std::string::npos) << message;
-        EXPECT_NE(
-            message.find(
-                ", more than the limit of 128 MiB (half of the memory available now, at most 4096 MiB)"),
+        EXPECT_NE(message.find(
+                      ", more than the limit of 4 MiB (half of the memory available now, at most 4096 MiB)"),
             std::string::npos)
             << message;
         EXPECT_FALSE(fs::exists(dir / "a.png"));
-        if (measured && before && after) {
-            EXPECT_LT(*after - *before, size_t(400) << 20) << "the canvas alone would be some 3 GB";
-        }
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "no temporary left beside it";
     }
 
     TEST(SaveSnapshot, ASymlinkIsWrittenWhereItPoints)

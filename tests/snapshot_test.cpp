@@ -8,6 +8,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "canvas/canvas.h"
 #include "components/background.h"
 #include "components/breadcrumbs.h"
@@ -88,6 +91,25 @@ namespace {
                     ++ink.count;
                 }
         return ink;
+    }
+
+    // Every band, drawn on its own as the PNG stream draws it, holds the rows of the whole picture.
+    void expect_bands_match_whole(const canvas::Canvas& canvas, std::initializer_list<uint32_t> band_sizes)
+    {
+        const uint8_t* whole = canvas.data();
+        ASSERT_NE(whole, nullptr);
+        for (uint32_t rows : band_sizes) {
+            std::vector<uint8_t> band(canvas.stride() * rows);
+            int differing = 0;
+            for (uint32_t y = 0; y < canvas.height(); y += rows) {
+                uint32_t const n = std::min(rows, canvas.height() - y);
+                canvas.render_rows(y, n, band.data(), canvas.stride());
+                if (std::memcmp(band.data(), whole + canvas.stride() * y, canvas.stride() * n) != 0
+                    && differing++ < 3)
+                    ADD_FAILURE() << rows << "-row bands: the band at row " << y << " differs";
+            }
+            EXPECT_EQ(differing, 0) << rows << "-row bands";
+        }
     }
 
     TEST(TakeSnapshot, WorkedExampleSize)
@@ -440,6 +462,21 @@ namespace {
         EXPECT_GT(find_ink(canvas, 21500, 30000, 444, 564, 150).count, 20);
     }
 
+    TEST(TakeSnapshot, BandsOfAnySizeDrawTheWholePicturesPixels)
+    {
+        // A translucent background, a path line, a line wrapped over several rows, emoji and CJK,
+        // a watermark: everything a band edge can cut through.
+        auto params = example();
+        params.code = "fn main() {\n    let s = \"\xF0\x9F\x98\x80 smile \xF0\x9F\x9A\x80 "
+                      "\xE6\xBC\xA2\xE5\xAD\x97\";\n"
+            + std::string(300, 'x') + " " + std::string(200, 'y') + "\n}\n";
+        params.bg_color = "#3366CC80";
+        params.has_breadcrumbs = true;
+        params.watermark = "watermark";
+        canvas::Canvas canvas = render(std::move(params));
+        expect_bands_match_whole(canvas, { 16, 37, 100, 1000 });
+    }
+
     TEST(TakeSnapshot, ThousandLinesGoPastTheSurfaceLimit)
     {
         std::string code;
@@ -461,6 +498,8 @@ namespace {
             for (uint32_t x = 426; x < 560; ++x)
                 number_pixels += canvas.pixel(x, y).g > 65;
         EXPECT_GT(number_pixels, 10);
+        // The same rows a band at a time, across the edges of Cairo's surfaces of the whole picture.
+        expect_bands_match_whole(canvas, { 16, 997 });
     }
 
     bool same_pixels(const canvas::Canvas& a, const canvas::Canvas& b)

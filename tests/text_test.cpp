@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Canvas make(uint32_t w, uint32_t h, uint32_t band_rows = Canvas::max_band_rows)
+Canvas make(uint32_t w, uint32_t h)
 {
-    auto canvas = Canvas::create(w, h, band_rows);
+    auto canvas = Canvas::create(w, h);
     EXPECT_TRUE(canvas.has_value());
     return std::move(canvas).value();
 }
@@ -236,10 +236,16 @@ TEST(TextBands, TextAcrossABandEdgeMatchesOneSurface)
     };
     Canvas single = make(650, 260);
     draw(single);
-    for (uint32_t band_rows : { 31u, 64u, 97u }) {
-        Canvas banded = make(650, 260, band_rows);
-        draw(banded);
-        EXPECT_TRUE(same_pixels(single, banded)) << band_rows;
+    for (uint32_t band_rows : { 1u, 31u, 64u, 97u }) {
+        // Drawn a band at a time (the lines laid out as the bands reach them), and a second time
+        // over, which starts the drawing again from the top.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<uint8_t> pixels(single.stride() * single.height());
+            for (uint32_t y = 0; y < single.height(); y += band_rows)
+                single.render_rows(y, band_rows, pixels.data() + single.stride() * y, single.stride());
+            EXPECT_EQ(std::memcmp(pixels.data(), single.data(), pixels.size()), 0)
+                << band_rows << " " << pass;
+        }
     }
     EXPECT_FALSE(ink_of(single).empty());
 }

@@ -1,8 +1,9 @@
-// PNG encoding of a snapshot-like canvas (3081 x 3741: gradient, translucent window, 50 lines of
-// coloured monospace text): libpng at its defaults against our encoder, one thread and several.
-// Also the gradient fill: one row replicated against Cairo filling every row.
+// PNG encoding of snapshots (the 40-line and 503-line Python sources of the snapshot benchmark, as
+// save_snapshot draws them, and a synthetic canvas: gradient, translucent window, 50 lines of
+// coloured monospace text): libpng at its defaults against our encoder's filters, compressors,
+// levels and band sizes, on one thread and on the canvas's helpers.
 //
-// Usage: bench_png [runs]   (median of the runs is printed)
+// Usage: bench_png [runs] [THEMES_DIR]   (median of the runs is printed)
 
 #include <algorithm>
 #include <cairo.h>
@@ -18,6 +19,10 @@
 
 #include "canvas/canvas.h"
 #include "canvas/png.h"
+#include "config.h"
+#include "snapshot.h"
+#include <fstream>
+#include <sstream>
 
 using namespace generator::canvas;
 
@@ -69,7 +74,8 @@ Canvas snapshot_like(uint32_t width, uint32_t height)
     const char* lines[] = { "static int compare(const void* a, const void* b) {",
         "    return strcmp(*(const char**)a, *(const char**)b); // sort names",
         "    for (size_t i = 0; i < count; ++i) total += weights[i] * values[i];", "}" };
-    canvas.for_each_band(0, height, [&](cairo_t* cr) {
+    canvas.paint_rows(0, height, [lines](cairo_t* cr, double, double) {
+        double const x0 = 366, y0 = 246;
         cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr, 45);
         for (int i = 0; i < 50; ++i) {
@@ -120,76 +126,102 @@ std::vector<uint8_t> libpng_default(const Canvas& canvas)
     return out;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+Canvas snapshot_of(const std::string& file, size_t max_lines, const std::string& themes)
 {
-    int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    uint32_t const width = 3081, height = 3741;
-    Canvas canvas = snapshot_like(width, height);
-    double const raw_mb = double(width) * height * 4 / 1e6;
-    std::printf("canvas %u x %u (%.1f MB), median of %d runs\n\n", width, height, raw_mb, runs);
+    std::ifstream in(file);
+    std::string code, line;
+    for (size_t n = 0; (max_lines == 0 || n < max_lines) && std::getline(in, line); ++n)
+        code += line + "\n";
+    generator::config::TakeSnapshotParams params;
+    params.mac_window_bar = true;
+    params.watermark = "generator";
+    params.code_font_family = "DejaVu Sans Mono";
+    params.watermark_font_family = "DejaVu Sans";
+    params.code = code;
+    params.code_file_path = file;
+    params.themes_folder = themes;
+    params.fonts_folder = "/nonexistent";
+    params.theme = "one-dark-pro";
+    params.bg_theme = "default";
+    params.file_path = "src/module.py";
+    params.breadcrumbs_separator = " > ";
+    params.has_breadcrumbs = true;
+    params.start_line_number = 1;
+    auto canvas = generator::take_snapshot(std::move(params));
+    if (!canvas) {
+        std::fprintf(stderr, "snapshot failed: %s\n", canvas.error().message().c_str());
+        std::exit(1);
+    }
+    return std::move(canvas).value();
+}
 
+void compare(const char* title, const Canvas& canvas, int runs)
+{
+    double const raw_mb = double(canvas.width()) * canvas.height() * 4 / 1e6;
+    std::printf("\n%s: %u x %u (%.1f MB raw), median of %d runs\n", title, canvas.width(), canvas.height(),
+        raw_mb, runs);
     std::vector<uint8_t> reference;
-    double const base = median_ms(std::max(1, runs / 2), [&] { reference = libpng_default(canvas); });
-    std::printf("%-36s %8.1f ms  %9zu bytes\n", "libpng defaults", base, reference.size());
-
+    double const base = median_ms(std::max(1, runs / 3), [&] { reference = libpng_default(canvas); });
+    std::printf("  %-44s %8.1f ms  %9zu bytes\n", "libpng defaults (adaptive filters, zlib 6)", base,
+        reference.size());
+    {
+        uint32_t const rows = png_band_rows(canvas.width());
+        std::vector<uint8_t> band(canvas.stride() * rows);
+        double const ms = median_ms(runs, [&] {
+            for (uint32_t y = 0; y < canvas.height(); y += rows)
+                canvas.render_rows(y, rows, band.data(), canvas.stride());
+        });
+        std::printf("  %-44s %8.1f ms\n", "drawing the bands alone", ms);
+    }
     struct Variant {
         const char* name;
         PngOptions options;
     };
+    auto v = [](PngFilter f, PngCompressor c, int level, unsigned threads, uint32_t band_rows = 0) {
+        PngOptions o;
+        o.filter = f, o.compressor = c, o.level = level, o.threads = threads, o.band_rows = band_rows;
+        return o;
+    };
+    using F = PngFilter;
+    using C = PngCompressor;
     const Variant variants[] = {
-        { "zlib, 1 thread, level 1", { PngCompressor::Zlib, 1, 1 } },
-        { "zlib, 1 thread, level 2", { PngCompressor::Zlib, 2, 1 } },
-        { "zlib, 1 thread, level 6", { PngCompressor::Zlib, 6, 1 } },
-        { "zlib, auto threads, level 2", { PngCompressor::Zlib, 2, 0 } },
-        { "igzip, 1 thread, level 1 (default)", { PngCompressor::Isal, 1, 1 } },
-        { "igzip, 1 thread, level 2", { PngCompressor::Isal, 2, 1 } },
-        { "igzip, 1 thread, level 3", { PngCompressor::Isal, 3, 1 } },
-        { "igzip, 2 threads, level 1", { PngCompressor::Isal, 1, 2 } },
-        { "igzip, 4 threads, level 1", { PngCompressor::Isal, 1, 4 } },
-        { "igzip, auto threads (default)", { PngCompressor::Isal, 1, 0 } },
+        { "Up, igzip 1, 1 thread (before)", v(F::Up, C::Isal, 1, 1) },
+        { "Up, igzip 3, 1 thread", v(F::Up, C::Isal, 3, 1) },
+        { "Up, zlib 6, 1 thread", v(F::Up, C::Zlib, 6, 1) },
+        { "adaptive, igzip 1, 1 thread", v(F::Adaptive, C::Isal, 1, 1) },
+        { "adaptive, igzip 2, 1 thread", v(F::Adaptive, C::Isal, 2, 1) },
+        { "adaptive, igzip 3, 1 thread", v(F::Adaptive, C::Isal, 3, 1) },
+        { "adaptive, zlib 1, 1 thread", v(F::Adaptive, C::Zlib, 1, 1) },
+        { "adaptive, zlib 6, 1 thread", v(F::Adaptive, C::Zlib, 6, 1) },
+        { "adaptive, zlib 9, 1 thread", v(F::Adaptive, C::Zlib, 9, 1) },
+        { "adaptive, igzip 3, 1 thread, 64-row bands", v(F::Adaptive, C::Isal, 3, 1, 64) },
+        { "adaptive, igzip 3, 1 thread, 1024-row bands", v(F::Adaptive, C::Isal, 3, 1, 1024) },
+        { "Up, igzip 1, 2 threads", v(F::Up, C::Isal, 1, 2) },
+        { "Up, igzip 1, 4 threads", v(F::Up, C::Isal, 1, 4) },
+        { "Up, igzip 1, 8 threads", v(F::Up, C::Isal, 1, 8) },
+        { "Up, igzip 1, helpers", v(F::Up, C::Isal, 1, 0) },
+        { "adaptive, igzip 3, helpers", v(F::Adaptive, C::Isal, 3, 0) },
+        { "adaptive, zlib 6, helpers", v(F::Adaptive, C::Zlib, 6, 0) },
     };
-    for (const Variant& v : variants) {
+    for (const Variant& variant : variants) {
         std::vector<uint8_t> png;
-        double const ms = median_ms(runs, [&] { png = std::move(encode_png(canvas, v.options)).value(); });
-        std::printf("%-36s %8.1f ms  %9zu bytes  %5.1fx faster, size %.2fx\n", v.name, ms, png.size(),
-            base / ms, double(png.size()) / reference.size());
+        double const ms
+            = median_ms(runs, [&] { png = std::move(encode_png(canvas, variant.options)).value(); });
+        std::printf("  %-44s %8.1f ms  %9zu bytes  %5.2fx libpng's size\n", variant.name, ms, png.size(),
+            double(png.size()) / reference.size());
     }
+}
 
-    // The gradient fill, on memory already touched and on a fresh canvas (first touch of every page
-    // included: that is what a snapshot pays).
-    auto cairo_fill = [&](Canvas& canvas) {
-        canvas.for_each_band(0, height, [&](cairo_t* cr) {
-            cairo_pattern_t* pattern = cairo_pattern_create_linear(0, 0, width, 0);
-            for (const GradientStop& s : default_theme)
-                cairo_pattern_add_color_stop_rgba(
-                    pattern, s.offset, s.color.red, s.color.green, s.color.blue, 1);
-            cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-            cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-            cairo_set_source(cr, pattern);
-            cairo_paint(cr);
-            cairo_pattern_destroy(pattern);
-        });
-    };
-    std::printf("\n");
-    Canvas warm = std::move(Canvas::create(width, height)).value();
-    double const ours_warm = median_ms(runs, [&] { warm.fill_with_linear_gradient(default_theme); });
-    double const cairo_warm = median_ms(runs, [&] { cairo_fill(warm); });
-    double const ours_fresh = median_ms(runs, [&] {
-        Canvas c = std::move(Canvas::create(width, height)).value();
-        c.fill_with_linear_gradient(default_theme);
-    });
-    double const cairo_fresh = median_ms(runs, [&] {
-        Canvas c = std::move(Canvas::create(width, height)).value();
-        cairo_fill(c);
-    });
-    double const create_only
-        = median_ms(runs, [&] { Canvas c = std::move(Canvas::create(width, height)).value(); });
-    std::printf("%-36s %8.1f ms warm  %8.1f ms fresh canvas\n", "gradient: one row replicated", ours_warm,
-        ours_fresh);
-    std::printf("%-36s %8.1f ms warm  %8.1f ms fresh canvas\n", "gradient: Cairo fill of every row",
-        cairo_warm, cairo_fresh);
-    std::printf("%-36s %8.1f ms (zeroed mapping, untouched)\n", "canvas creation", create_only);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int const runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::string const themes = argc > 2 ? argv[2] : "themes";
+    std::printf("Draw and encode (the time includes drawing the bands)\n");
+    compare("synthetic 3081 x 3741", snapshot_like(3081, 3741), runs);
+    compare(
+        "40 lines", snapshot_of("/usr/lib/python3/dist-packages/pygments/lexers/other.py", 40, themes), runs);
+    compare("503 lines", snapshot_of("/usr/lib/python3.11/email/utils.py", 0, themes), runs);
     return 0;
 }

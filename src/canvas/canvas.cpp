@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "canvas/cairo_handles.h"
 #include "canvas/memory_guard.h"
 #include "canvas/path_rows.h"
+#include "canvas/pixel_memory.h"
 #include "canvas/workers.h"
 
 namespace generator::canvas {
@@ -29,39 +31,6 @@ void Path::close() { m_ops.push_back({ Op::Kind::Close, 0, 0, 0 }); }
 
 namespace {
 
-    struct Band {
-        uint32_t first_row;
-        uint32_t rows;
-        CairoSurface surface;
-    };
-
-    // Fresh anonymous memory is zero, so the canvas starts transparent without a pass over it. Huge
-    // pages, where the kernel grants them, cut the page faults of the first touch (which otherwise
-    // cost more than filling the canvas) by a factor of 512, and unmapping the canvas from about
-    // 6 ms to 0.3 ms for 39 MiB. A first call may pay for the kernel gathering free huge pages
-    // (measured: +10 ms for 39 MiB, +40 ms for 370 MiB over small pages); every later call gains
-    // more than that (-9 ms and -45 ms), so the advice stays.
-    constexpr size_t huge_page = size_t(2) << 20;
-
-    struct Mapping {
-        void* base = nullptr;
-        size_t size = 0;
-        uint8_t* pixels = nullptr;
-    };
-
-    Mapping map_zeroed(size_t bytes)
-    {
-        if (bytes > std::numeric_limits<size_t>::max() - 2 * huge_page)
-            return {};
-        size_t const size = (bytes + 2 * huge_page - 1) / huge_page * huge_page;
-        void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base == MAP_FAILED)
-            return {};
-        uintptr_t const aligned = (reinterpret_cast<uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1);
-        madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE); // advice only: failure is harmless
-        return { base, size, reinterpret_cast<uint8_t*>(aligned) };
-    }
-
     std::string size_text(uint32_t width, uint32_t height)
     {
         return std::to_string(width) + " x " + std::to_string(height) + " pixels";
@@ -69,11 +38,17 @@ namespace {
 
     void set_source(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
 
-    // Whole-canvas passes run on row chunks, each its own Cairo surface over the shared buffer, on
-    // several threads (Cairo is safe across distinct surfaces). Enough chunks per thread to even out
-    // a busy machine, few enough that Cairo's setup per chunk does not show.
-    constexpr uint32_t min_chunk_rows = 64;
-    constexpr uint32_t chunks_per_thread = 4;
+    // A Cairo surface over rows of a band's memory.
+    CairoSurface surface_over(uint8_t* pixels, uint32_t width, uint32_t rows, size_t stride)
+    {
+        return CairoSurface(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32,
+            static_cast<int>(width), static_cast<int>(rows), static_cast<int>(stride)));
+    }
+
+    CairoSurface surface_over_row(std::vector<uint32_t>& row)
+    {
+        return surface_over(reinterpret_cast<uint8_t*>(row.data()), uint32_t(row.size()), 1, row.size() * 4);
+    }
 
     // The horizontal gradient from x = 0 to x = width, pad mode, source-over, no anti-aliasing.
     void paint_gradient(cairo_t* cr, const std::vector<GradientStop>& stops, uint32_t width)
@@ -111,150 +86,265 @@ namespace {
         }
     }
 
+    // Cairo holds device coordinates in 24.8 fixed point (up to 8,388,607 pixels): a path that
+    // reaches further than this from a band's top (the window of a picture of millions of rows) is
+    // first cut to the band's rows, in pixels. Cutting a figure at a horizontal line keeps every
+    // edge crossing the rows inside as it was, so those rows are covered as before.
+    constexpr double far_pixels = double(1 << 22);
+
+    struct Point {
+        double x, y;
+    };
+
+    // Sutherland-Hodgman against y >= low (keep_below false) or y <= high.
+    std::vector<Point> clip_figure(const std::vector<Point>& in, double limit, bool keep_above_limit)
+    {
+        std::vector<Point> out;
+        auto inside = [&](const Point& p) { return keep_above_limit ? p.y <= limit : p.y >= limit; };
+        for (size_t i = 0; i < in.size(); ++i) {
+            Point const& a = in[i];
+            Point const& b = in[(i + 1) % in.size()];
+            if (inside(a))
+                out.push_back(a);
+            if (inside(a) != inside(b)) {
+                double const t = (limit - a.y) / (b.y - a.y);
+                out.push_back({ a.x + t * (b.x - a.x), limit });
+            }
+        }
+        return out;
+    }
+
+    void add_path_cut_to_rows(cairo_t* cr, const Path& path, double scale, double low, double high)
+    {
+        std::vector<Point> figure;
+        auto flush = [&] {
+            if (figure.size() >= 2) {
+                std::vector<Point> cut = clip_figure(clip_figure(figure, low, false), high, true);
+                for (size_t i = 0; i < cut.size(); ++i)
+                    (i == 0 ? cairo_move_to : cairo_line_to)(cr, cut[i].x, cut[i].y);
+                if (!cut.empty())
+                    cairo_close_path(cr);
+            }
+            figure.clear();
+        };
+        for (const Path::Op& op : path.ops()) {
+            switch (op.kind) {
+            case Path::Op::Kind::MoveTo:
+                flush();
+                figure.push_back({ op.x * scale, op.y * scale });
+                break;
+            case Path::Op::Kind::LineTo:
+                figure.push_back({ op.x * scale, op.y * scale });
+                break;
+            case Path::Op::Kind::Circle: {
+                flush();
+                double const cy = op.y * scale, r = std::abs(op.radius * scale);
+                if (cy + r < low || cy - r > high)
+                    break; // wholly outside the rows: it covers none of them
+                cairo_new_sub_path(cr);
+                cairo_arc(cr, op.x * scale, cy, r, 0, 2 * M_PI);
+                cairo_close_path(cr);
+                break;
+            }
+            case Path::Op::Kind::Close:
+                flush();
+                break;
+            }
+        }
+        flush();
+    }
+
+    // A path fill as it is kept: fill(cr, first) draws it on a surface whose row 0 is canvas row first.
+    struct PathFill {
+        Path path;
+        Color color;
+        double scale;
+        FillRule rule;
+        double top, bottom; // pixel rows the path reaches
+
+        void fill(cairo_t* cr, uint32_t first, uint32_t rows) const
+        {
+            cairo_translate(cr, 0, -double(first));
+            if (std::max(std::abs(top - first), std::abs(bottom - first)) < far_pixels) {
+                cairo_scale(cr, scale, scale);
+                add_path(cr, path);
+                cairo_identity_matrix(cr);
+            } else {
+                add_path_cut_to_rows(cr, path, scale, double(first) - 2, double(first) + rows + 2);
+                cairo_identity_matrix(cr);
+            }
+            cairo_set_fill_rule(
+                cr, rule == FillRule::NonZero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+            cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+            set_source(cr, color);
+            cairo_fill(cr);
+        }
+    };
+
+    // Rows [first, first + rows) of the canvas in memory.
+    struct BandView {
+        uint8_t* pixels; // row `first`
+        size_t stride;
+        uint32_t width;
+        uint32_t first;
+        uint32_t rows;
+
+        uint8_t* row(uint32_t y) const { return pixels + stride * (y - first); }
+        CairoSurface surface(uint32_t from, uint32_t to) const
+        {
+            return surface_over(row(from), width, to - from, stride);
+        }
+    };
+
+    // An operation kept for later: it draws its rows [row_begin, row_end) of every band it meets.
+    struct KeptOp {
+        uint32_t row_begin, row_end;
+        std::function<void(const BandView& band, uint32_t from, uint32_t to)> draw;
+    };
+
 } // namespace
 
 struct Canvas::Impl {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t band_rows = 0;
     size_t stride = 0;
-    uint8_t* pixels = nullptr;
-    Mapping mapping;
-    std::vector<Band> bands;
     Workers workers;
 
-    // A paint of the whole canvas over content that is the same on every row (the fresh transparent
-    // canvas, or such a paint) leaves every row the same again: it is computed on one row and kept
-    // there until an operation needs the pixels. The window fill that follows the background then
-    // writes each chunk of rows once, copying the row and painting the window while the rows are in
-    // cache, instead of two passes over the whole canvas.
+    // What lies under the kept operations: nothing, one row repeated on every row (a paint of the
+    // whole canvas over such content), or that row with a path filled over it.
     enum class Content { Transparent, UniformRow, Drawn };
     Content content = Content::Transparent;
+    bool base_uniform = false;
     std::vector<uint32_t> uniform_row;
-
-    // Runs work(first_row, rows) for chunks of rows covering [row_begin, row_end) on the workers.
-    template<typename Fn> void for_each_chunk(uint32_t row_begin, uint32_t row_end, Fn&& work)
-    {
-        if (row_end <= row_begin)
-            return;
-        uint32_t const rows = row_end - row_begin;
-        uint32_t const wanted = workers.threads() * chunks_per_thread;
-        uint32_t const chunk_rows
-            = std::min(band_rows, std::max(min_chunk_rows, (rows + wanted - 1) / wanted));
-        size_t const chunks = (rows + chunk_rows - 1) / chunk_rows;
-        workers.run(chunks, [&](size_t i) {
-            uint32_t const first = row_begin + uint32_t(i) * chunk_rows;
-            work(first, std::min(chunk_rows, row_end - first));
-        });
-    }
-
-    // The same with a Cairo context on a surface of the chunk's rows alone (row 0 = the chunk's first
-    // row): draw(cr, first_row, rows). The surface's bounds clip the drawing to the chunk.
-    template<typename Fn> void draw_chunks(uint32_t row_begin, uint32_t row_end, Fn&& draw)
-    {
-        for_each_chunk(row_begin, row_end, [&](uint32_t first, uint32_t rows) {
-            CairoSurface surface(
-                cairo_image_surface_create_for_data(pixels + stride * first, CAIRO_FORMAT_ARGB32,
-                    static_cast<int>(width), static_cast<int>(rows), static_cast<int>(stride)));
-            CairoContext cr(cairo_create(surface.get()));
-            draw(cr.get(), first, rows);
-            cairo_surface_flush(surface.get());
-        });
-    }
-
-    void copy_uniform_row(uint32_t first, uint32_t rows)
-    {
-        for (uint32_t y = first; y < first + rows; ++y)
-            std::memcpy(pixels + stride * y, uniform_row.data(), size_t(width) * 4);
-    }
-
-    // Writes a waiting uniform row into every row; afterwards the buffer holds the pixels.
-    void settle()
-    {
-        if (content == Content::UniformRow)
-            for_each_chunk(0, height, [&](uint32_t first, uint32_t rows) { copy_uniform_row(first, rows); });
-        content = Content::Drawn;
-        std::vector<uint32_t>().swap(uniform_row);
-    }
-
-    // A whole-canvas paint: paint(cr) on a Cairo context. With content the same on every row it is
-    // painted once, on that row.
-    template<typename Fn> void paint_everywhere(Fn&& paint)
-    {
-        if (content == Content::Drawn) {
-            draw_chunks(0, height, [&](cairo_t* cr, uint32_t, uint32_t) { paint(cr); });
-            return;
-        }
-        if (content == Content::Transparent)
-            uniform_row.assign(width, 0);
-        CairoSurface row(
-            cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(uniform_row.data()),
-                CAIRO_FORMAT_ARGB32, static_cast<int>(width), 1, static_cast<int>(width * 4)));
-        CairoContext cr(cairo_create(row.get()));
-        paint(cr.get());
-        cairo_surface_flush(row.get());
-        content = Content::UniformRow;
-    }
-
-    // fill_path over content that is the same on every row, in one pass over the canvas: each chunk of
-    // rows gets the waiting row, and then the path where the path makes rows differ. Over runs of rows
-    // where the path's coverage repeats, one row drawn by Cairo beforehand is copied instead:
-    // the same pixels, since the same edges cross the same background at the same x on every row.
-    template<typename Fill>
-    void fill_path_over_uniform_rows(
-        const Path& path, double scale, uint32_t row_top, uint32_t row_bottom, Fill&& fill)
-    {
+    struct UniformPath {
+        PathFill fill;
+        uint32_t row_top, row_bottom;
         struct Run {
             RowRun rows;
             std::vector<uint32_t> pixels;
         };
         std::vector<Run> runs;
-        for (RowRun const& r : repeating_rows(path, scale, row_top, row_bottom)) {
-            Run run { r, uniform_row };
-            CairoSurface surface(
-                cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(run.pixels.data()),
-                    CAIRO_FORMAT_ARGB32, static_cast<int>(width), 1, static_cast<int>(width * 4)));
-            CairoContext cr(cairo_create(surface.get()));
-            fill(cr.get(), r.first);
-            cairo_surface_flush(surface.get());
-            runs.push_back(std::move(run));
-        }
-        for_each_chunk(0, height, [&](uint32_t first, uint32_t rows) {
-            uint32_t const end = first + rows;
-            // Rows [y, end) in order: a run's row, or the background and then the path.
-            auto run = std::lower_bound(runs.begin(), runs.end(), first,
-                [](const Run& r, uint32_t y) { return r.rows.first + r.rows.rows <= y; });
-            for (uint32_t y = first; y < end;) {
-                if (run != runs.end() && run->rows.first <= y) {
-                    uint32_t const stop = std::min(end, run->rows.first + run->rows.rows);
-                    for (; y < stop; ++y)
-                        std::memcpy(pixels + stride * y, run->pixels.data(), size_t(width) * 4);
-                    ++run;
-                    continue;
-                }
-                uint32_t const stop = std::min(end, run != runs.end() ? run->rows.first : end);
-                copy_uniform_row(y, stop - y);
-                uint32_t const draw_begin = std::max(y, row_top), draw_end = std::min(stop, row_bottom);
-                if (draw_begin < draw_end) {
-                    CairoSurface surface(cairo_image_surface_create_for_data(pixels + stride * draw_begin,
-                        CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(draw_end - draw_begin),
-                        static_cast<int>(stride)));
-                    CairoContext cr(cairo_create(surface.get()));
-                    fill(cr.get(), draw_begin);
-                    cairo_surface_flush(surface.get());
-                }
-                y = stop;
-            }
-        });
+    };
+    std::optional<UniformPath> uniform_path;
+    std::vector<KeptOp> ops;
+
+    // The whole picture, once drawn for the whole-picture accessors.
+    mutable PixelMemory whole;
+
+    void keep(
+        uint32_t row_begin, uint32_t row_end, std::function<void(const BandView&, uint32_t, uint32_t)> draw)
+    {
+        whole = {};
         content = Content::Drawn;
-        std::vector<uint32_t>().swap(uniform_row);
+        if (row_begin < row_end)
+            ops.push_back({ row_begin, row_end, std::move(draw) });
     }
 
-    ~Impl()
+    // A whole-canvas paint: paint(cr) on a Cairo context. With content the same on every row it is
+    // painted once, on that row.
+    template<typename Fn> void paint_everywhere(Fn paint)
     {
-        bands.clear(); // the surfaces view the buffer: release them first
-        if (mapping.base)
-            munmap(mapping.base, mapping.size);
+        whole = {};
+        if (content == Content::Drawn) {
+            keep(0, height, [paint](const BandView& band, uint32_t from, uint32_t to) {
+                CairoSurface surface = band.surface(from, to);
+                CairoContext cr(cairo_create(surface.get()));
+                paint(cr.get());
+                cairo_surface_flush(surface.get());
+            });
+            return;
+        }
+        if (content == Content::Transparent)
+            uniform_row.assign(width, 0);
+        CairoSurface row = surface_over_row(uniform_row);
+        CairoContext cr(cairo_create(row.get()));
+        paint(cr.get());
+        cairo_surface_flush(row.get());
+        content = Content::UniformRow;
+        base_uniform = true;
+    }
+
+    void copy_uniform_row(const BandView& band, uint32_t from, uint32_t to) const
+    {
+        for (uint32_t y = from; y < to; ++y)
+            std::memcpy(band.row(y), uniform_row.data(), size_t(width) * 4);
+    }
+
+    // Rows [from, to) of the base: a run's row, or the uniform row and then the path.
+    void draw_uniform_path(const BandView& band, uint32_t from, uint32_t to) const
+    {
+        const UniformPath& up = *uniform_path;
+        auto run = std::lower_bound(up.runs.begin(), up.runs.end(), from,
+            [](const UniformPath::Run& r, uint32_t y) { return r.rows.first + r.rows.rows <= y; });
+        for (uint32_t y = from; y < to;) {
+            if (run != up.runs.end() && run->rows.first <= y) {
+                uint32_t const stop = std::min(to, run->rows.first + run->rows.rows);
+                for (; y < stop; ++y)
+                    std::memcpy(band.row(y), run->pixels.data(), size_t(width) * 4);
+                ++run;
+                continue;
+            }
+            uint32_t const stop = std::min(to, run != up.runs.end() ? run->rows.first : to);
+            copy_uniform_row(band, y, stop);
+            uint32_t const draw_begin = std::max(y, up.row_top), draw_end = std::min(stop, up.row_bottom);
+            if (draw_begin < draw_end) {
+                CairoSurface surface = band.surface(draw_begin, draw_end);
+                CairoContext cr(cairo_create(surface.get()));
+                up.fill.fill(cr.get(), draw_begin, draw_end - draw_begin);
+                cairo_surface_flush(surface.get());
+            }
+            y = stop;
+        }
+    }
+
+    // One band of at most max_band_rows rows.
+    enum class Part { All, Base, Kept };
+
+    void render(const BandView& band, Part part) const
+    {
+        uint32_t const from = band.first, to = band.first + band.rows;
+        if (part != Part::Kept) {
+            if (uniform_path)
+                draw_uniform_path(band, from, to);
+            else if (base_uniform)
+                copy_uniform_row(band, from, to);
+            else
+                for (uint32_t y = from; y < to; ++y)
+                    std::memset(band.row(y), 0, size_t(width) * 4);
+        }
+        if (part == Part::Base)
+            return;
+        for (const KeptOp& op : ops) {
+            uint32_t const a = std::max(from, op.row_begin), b = std::min(to, op.row_end);
+            if (a < b)
+                op.draw(band, a, b);
+        }
+    }
+
+    void render_rows(
+        uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t row_stride, Part part = Part::All) const
+    {
+        if (first_row >= height)
+            return;
+        rows = std::min(rows, height - first_row);
+        for (uint32_t done = 0; done < rows;) {
+            uint32_t const n = std::min(max_band_rows, rows - done);
+            render({ pixels + row_stride * done, row_stride, width, first_row + done, n }, part);
+            done += n;
+        }
+    }
+
+    // The whole picture in `whole`; null when the memory cannot be had.
+    const uint8_t* whole_pixels() const
+    {
+        if (!whole.data()) {
+            if (!check_picture_memory(width, height))
+                return nullptr;
+            whole = PixelMemory(stride * height);
+            if (whole.data())
+                render_rows(0, height, whole.data(), stride);
+        }
+        return whole.data();
     }
 };
 
@@ -300,140 +390,121 @@ Canvas::~Canvas() = default;
 
 Result<Canvas, std::string> Canvas::create(uint32_t width, uint32_t height)
 {
-    return create(width, height, max_band_rows);
-}
-
-Result<Canvas, std::string> Canvas::create(uint32_t width, uint32_t height, uint32_t band_rows)
-{
     std::string const prefix = "Cannot create a canvas of " + size_text(width, height) + ": ";
     if (width == 0 || height == 0)
         return make_error(prefix + "width and height must be at least 1 pixel");
     if (width > max_width)
         return make_error(
             prefix + "the width exceeds the rasteriser's limit of " + std::to_string(max_width) + " pixels");
-    band_rows = std::clamp<uint32_t>(band_rows, 1, max_band_rows);
-
+    if (height > max_height)
+        return make_error(prefix + "the height exceeds the PNG format's limit of "
+            + std::to_string(max_height) + " pixels");
     int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
     if (stride <= 0)
         return make_error(prefix + "the rasteriser cannot represent a row that wide");
-    size_t const row_bytes = static_cast<size_t>(stride);
-    if (height > std::numeric_limits<size_t>::max() / row_bytes)
-        return make_error(prefix + "the size in bytes does not fit in memory addresses");
-    size_t const bytes = row_bytes * height;
-    // Refuse what the machine cannot hold before asking the allocator: with overcommit (or under a
-    // sanitizer's allocator) a giant request may not fail cleanly.
-    long const pages = sysconf(_SC_PHYS_PAGES);
-    long const page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0 && bytes / static_cast<size_t>(page_size) >= static_cast<size_t>(pages))
-        return make_error(
-            prefix + "out of memory (" + std::to_string(bytes) + " bytes, more than the machine has)");
-    if (auto fits = check_picture_memory(width, height); !fits)
-        return make_error(std::move(fits).error());
 
     auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl);
     if (!impl)
         return make_error(prefix + "out of memory");
     impl->width = width;
     impl->height = height;
-    impl->band_rows = band_rows;
-    impl->stride = row_bytes;
-    impl->mapping = map_zeroed(bytes);
-    impl->pixels = impl->mapping.pixels;
-    if (!impl->pixels)
-        return make_error(prefix + "out of memory (" + std::to_string(bytes) + " bytes)");
-
-    try {
-        impl->bands.reserve((height + band_rows - 1) / band_rows);
-        for (uint32_t row = 0; row < height; row += band_rows) {
-            uint32_t const rows = std::min(band_rows, height - row);
-            CairoSurface surface(cairo_image_surface_create_for_data(impl->pixels + row_bytes * row,
-                CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(rows), stride));
-            if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-                return make_error(prefix + "the rasteriser refused it ("
-                    + cairo_status_to_string(cairo_surface_status(surface.get())) + ")");
-            impl->bands.push_back({ row, rows, std::move(surface) });
-        }
-    } catch (const std::bad_alloc&) {
-        return make_error(prefix + "out of memory");
-    }
+    impl->stride = static_cast<size_t>(stride);
     return Canvas(std::move(impl));
 }
 
 uint32_t Canvas::width() const { return m_impl->width; }
 uint32_t Canvas::height() const { return m_impl->height; }
-uint32_t Canvas::band_rows() const { return m_impl->band_rows; }
-uint8_t* Canvas::data()
-{
-    m_impl->settle();
-    return m_impl->pixels;
-}
-const uint8_t* Canvas::data() const
-{
-    m_impl->settle();
-    return m_impl->pixels;
-}
 size_t Canvas::stride() const { return m_impl->stride; }
 Workers& Canvas::workers() const { return m_impl->workers; }
+const uint8_t* Canvas::data() const { return m_impl->whole_pixels(); }
 
-void Canvas::for_each_band_impl(double row_begin, double row_end, void (*call)(void*, cairo_t*), void* ctx)
+void Canvas::render_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const
+{
+    m_impl->render_rows(first_row, rows, pixels, stride);
+}
+
+void Canvas::render_base_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const
+{
+    m_impl->render_rows(first_row, rows, pixels, stride, Impl::Part::Base);
+}
+
+void Canvas::render_kept_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const
+{
+    m_impl->render_rows(first_row, rows, pixels, stride, Impl::Part::Kept);
+}
+
+void Canvas::paint_rows(double row_begin, double row_end, RowPainter paint)
 {
     if (!(row_end > row_begin))
         return;
-    m_impl->settle();
     double const first = std::max(0.0, std::floor(row_begin));
     double const last = std::min(static_cast<double>(m_impl->height), std::ceil(row_end));
-    for (Band& band : m_impl->bands) {
-        double const top = band.first_row;
-        double const bottom = top + band.rows;
-        if (bottom <= first || top >= last)
-            continue;
-        CairoContext cr(cairo_create(band.surface.get()));
-        // The surface's own bounds clip the drawing to the band.
-        cairo_translate(cr.get(), 0, -top);
-        call(ctx, cr.get());
-        cairo_surface_flush(band.surface.get());
-    }
+    m_impl->whole = {};
+    m_impl->content = Impl::Content::Drawn;
+    if (!(first < last))
+        return;
+    // The painter gets the whole band, as one surface of the band's rows clips it.
+    m_impl->keep(uint32_t(first), uint32_t(last),
+        [paint = std::move(paint)](const BandView& band, uint32_t, uint32_t) {
+            CairoSurface surface = band.surface(band.first, band.first + band.rows);
+            CairoContext cr(cairo_create(surface.get()));
+            cairo_translate(cr.get(), 0, -double(band.first));
+            paint(cr.get(), double(band.first), double(band.first + band.rows));
+            cairo_surface_flush(surface.get());
+        });
+}
+
+void Canvas::write_rows(uint32_t row_begin, uint32_t row_end, RowWriter write)
+{
+    row_end = std::min(row_end, m_impl->height);
+    m_impl->whole = {};
+    m_impl->content = Impl::Content::Drawn;
+    m_impl->keep(
+        row_begin, row_end, [write = std::move(write)](const BandView& band, uint32_t from, uint32_t to) {
+            write(from, to - from, band.row(from), band.stride);
+        });
 }
 
 void Canvas::fill_with_linear_gradient(const std::vector<GradientStop>& stops)
 {
     uint32_t const width = m_impl->width;
     if (m_impl->content != Impl::Content::Drawn) {
-        m_impl->paint_everywhere([&](cairo_t* cr) { paint_gradient(cr, stops, width); });
+        m_impl->paint_everywhere([stops, width](cairo_t* cr) { paint_gradient(cr, stops, width); });
         return;
     }
     // The gradient is constant down each column: draw one row with Cairo, then replicate it.
-    std::vector<uint32_t> row(width, 0);
+    auto row = std::make_shared<std::vector<uint32_t>>(width, 0);
     {
-        CairoSurface surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(row.data()),
-            CAIRO_FORMAT_ARGB32, static_cast<int>(width), 1, static_cast<int>(width * 4)));
+        CairoSurface surface = surface_over_row(*row);
         CairoContext cr(cairo_create(surface.get()));
         paint_gradient(cr.get(), stops, width);
         cairo_surface_flush(surface.get());
     }
-    bool const opaque = std::all_of(row.begin(), row.end(), [](uint32_t p) { return (p >> 24) == 0xff; });
+    bool const opaque = std::all_of(row->begin(), row->end(), [](uint32_t p) { return (p >> 24) == 0xff; });
     if (opaque) {
         // Source-over with an opaque source is a copy.
-        m_impl->for_each_chunk(0, m_impl->height, [&](uint32_t first, uint32_t rows) {
-            for (uint32_t y = first; y < first + rows; ++y)
-                std::memcpy(m_impl->pixels + m_impl->stride * y, row.data(), size_t(width) * 4);
+        m_impl->keep(0, m_impl->height, [row](const BandView& band, uint32_t from, uint32_t to) {
+            for (uint32_t y = from; y < to; ++y)
+                std::memcpy(band.row(y), row->data(), row->size() * 4);
         });
         return;
     }
-    CairoSurface row_surface(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(row.data()),
-        CAIRO_FORMAT_ARGB32, static_cast<int>(width), 1, static_cast<int>(width * 4)));
-    m_impl->draw_chunks(0, m_impl->height, [&](cairo_t* cr, uint32_t, uint32_t) {
+    m_impl->keep(0, m_impl->height, [row](const BandView& band, uint32_t from, uint32_t to) {
+        CairoSurface row_surface = surface_over_row(*row);
+        CairoSurface surface = band.surface(from, to);
+        CairoContext cr(cairo_create(surface.get()));
         CairoPattern pattern(cairo_pattern_create_for_surface(row_surface.get()));
         cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_REPEAT);
         cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_NEAREST);
-        cairo_set_source(cr, pattern.get());
-        cairo_paint(cr);
+        cairo_set_source(cr.get(), pattern.get());
+        cairo_paint(cr.get());
+        cairo_surface_flush(surface.get());
     });
 }
 
 void Canvas::fill_with_color(Color color)
 {
-    m_impl->paint_everywhere([&](cairo_t* cr) {
+    m_impl->paint_everywhere([color](cairo_t* cr) {
         set_source(cr, color);
         cairo_paint(cr);
     });
@@ -455,94 +526,104 @@ void Canvas::fill_path(const Path& path, Color color, double scale, FillRule rul
     }
     if (!std::isfinite(top) || !std::isfinite(bottom))
         return; // no figure (or a scale that is not finite)
+    PathFill fill { path, color, scale, rule, top, bottom };
     // One pixel of slack for anti-aliasing at the bounding box.
     top = std::clamp(std::floor(top - 1), 0.0, double(m_impl->height));
     bottom = std::clamp(std::ceil(bottom + 1), 0.0, double(m_impl->height));
     auto const row_top = uint32_t(top), row_bottom = uint32_t(bottom);
-    auto fill = [&](cairo_t* cr, uint32_t first) {
-        cairo_translate(cr, 0, -double(first));
-        cairo_scale(cr, scale, scale);
-        add_path(cr, path);
-        cairo_identity_matrix(cr);
-        cairo_set_fill_rule(
-            cr, rule == FillRule::NonZero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-        set_source(cr, color);
-        cairo_fill(cr);
-    };
+    m_impl->whole = {};
     if (m_impl->content == Impl::Content::UniformRow) {
-        m_impl->fill_path_over_uniform_rows(path, scale, row_top, row_bottom, fill);
+        // Over runs of rows where the path's coverage repeats, one row drawn by Cairo now stands for
+        // them all: the same pixels, since the same edges cross the same background at the same x
+        // on every row.
+        Impl::UniformPath up { std::move(fill), row_top, row_bottom, {} };
+        for (RowRun const& r : repeating_rows(path, scale, row_top, row_bottom)) {
+            Impl::UniformPath::Run run { r, m_impl->uniform_row };
+            CairoSurface surface = surface_over_row(run.pixels);
+            CairoContext cr(cairo_create(surface.get()));
+            up.fill.fill(cr.get(), r.first, 1);
+            cairo_surface_flush(surface.get());
+            up.runs.push_back(std::move(run));
+        }
+        m_impl->uniform_path = std::move(up);
+        m_impl->content = Impl::Content::Drawn;
         return;
     }
-    m_impl->content = Impl::Content::Drawn;
-    m_impl->draw_chunks(row_top, row_bottom, [&](cairo_t* cr, uint32_t first, uint32_t) { fill(cr, first); });
+    m_impl->keep(
+        row_top, row_bottom, [fill = std::move(fill)](const BandView& band, uint32_t from, uint32_t to) {
+            CairoSurface surface = band.surface(from, to);
+            CairoContext cr(cairo_create(surface.get()));
+            fill.fill(cr.get(), from, to - from);
+            cairo_surface_flush(surface.get());
+        });
 }
 
 Canvas::Rgba Canvas::pixel(uint32_t x, uint32_t y) const
 {
-    uint32_t word;
-    if (m_impl->content == Impl::Content::UniformRow)
-        word = m_impl->uniform_row[x];
-    else
-        std::memcpy(&word, m_impl->pixels + m_impl->stride * y + size_t(x) * 4, 4);
+    uint32_t word = 0;
+    if (const uint8_t* pixels = m_impl->whole_pixels())
+        std::memcpy(&word, pixels + m_impl->stride * y + size_t(x) * 4, 4);
     return { uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word), uint8_t(word >> 24) };
 }
+
+namespace {
+
+    // Cairo's words (A, R, G, B from the top byte down) as the bytes R, G, B, A, in place.
+    void words_to_rgba(uint8_t* p, size_t pixels)
+    {
+        for (uint8_t* const end = p + pixels * 4; p != end; p += 4) {
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            if constexpr (std::endian::native == std::endian::little) {
+                word = (word & 0xff00ff00u) | ((word >> 16) & 0xffu) | ((word & 0xffu) << 16);
+                std::memcpy(p, &word, 4);
+            } else {
+                uint8_t const rgba[4]
+                    = { uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word), uint8_t(word >> 24) };
+                std::memcpy(p, rgba, 4);
+            }
+        }
+    }
+
+} // namespace
 
 PixelBuffer Canvas::release_rgba_premultiplied() &&
 {
     Impl& impl = *m_impl;
-    impl.settle();
     size_t const row_bytes = size_t(impl.width) * 4;
-    impl.for_each_chunk(0, impl.height, [&](uint32_t first, uint32_t rows) {
-        for (uint32_t y = first; y < first + rows; ++y) {
-            uint8_t* p = impl.pixels + impl.stride * y;
-            for (uint8_t* const end = p + row_bytes; p != end; p += 4) {
-                uint32_t word;
-                std::memcpy(&word, p, 4);
-                if constexpr (std::endian::native == std::endian::little) {
-                    // A, R, G, B from the top byte down becomes the bytes R, G, B, A: swap R and B.
-                    word = (word & 0xff00ff00u) | ((word >> 16) & 0xffu) | ((word & 0xffu) << 16);
-                    std::memcpy(p, &word, 4);
-                } else {
-                    uint8_t const rgba[4]
-                        = { uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word), uint8_t(word >> 24) };
-                    std::memcpy(p, rgba, 4);
-                }
-            }
-        }
-    });
-    // Cairo pads no ARGB32 row today; should it, the rows close up.
-    if (impl.stride != row_bytes)
-        for (uint32_t y = 1; y < impl.height; ++y)
-            std::memmove(impl.pixels + row_bytes * y, impl.pixels + impl.stride * y, row_bytes);
+    bool const drawn = impl.whole.data() != nullptr;
     PixelBuffer buffer;
-    buffer.m_base = impl.mapping.base;
-    buffer.m_mapped = impl.mapping.size;
-    buffer.m_data = impl.pixels;
+    if (!drawn && !check_picture_memory(impl.width, impl.height))
+        return buffer;
+    PixelMemory memory = drawn ? std::move(impl.whole) : PixelMemory(impl.stride * impl.height);
+    if (!memory.data())
+        return buffer;
+    if (!drawn)
+        impl.render_rows(0, impl.height, memory.data(), impl.stride);
+    // Cairo pads no ARGB32 row today; should it, the rows close up.
+    for (uint32_t y = 0; y < impl.height; ++y) {
+        uint8_t* row = memory.data() + row_bytes * y;
+        if (impl.stride != row_bytes)
+            std::memmove(row, memory.data() + impl.stride * y, row_bytes);
+        words_to_rgba(row, impl.width);
+    }
+    buffer.m_data = memory.data();
     buffer.m_size = row_bytes * impl.height;
-    impl.bands.clear(); // the surfaces view the memory that now belongs to the buffer
-    impl.mapping = {};
-    impl.pixels = nullptr;
+    memory.release(buffer.m_base, buffer.m_mapped);
     m_impl.reset();
     return buffer;
 }
 
 std::vector<uint8_t> Canvas::to_rgba_premultiplied() const
 {
-    m_impl->settle();
     size_t const width = m_impl->width;
     std::vector<uint8_t> out(width * m_impl->height * 4);
-    uint8_t* dst = out.data();
+    const uint8_t* pixels = m_impl->whole_pixels();
+    if (!pixels)
+        throw std::bad_alloc();
     for (uint32_t y = 0; y < m_impl->height; ++y) {
-        const uint8_t* src = m_impl->pixels + m_impl->stride * y;
-        for (size_t x = 0; x < width; ++x, src += 4, dst += 4) {
-            uint32_t word;
-            std::memcpy(&word, src, 4);
-            dst[0] = uint8_t(word >> 16);
-            dst[1] = uint8_t(word >> 8);
-            dst[2] = uint8_t(word);
-            dst[3] = uint8_t(word >> 24);
-        }
+        std::memcpy(out.data() + width * 4 * y, pixels + m_impl->stride * y, width * 4);
+        words_to_rgba(out.data() + width * 4 * y, width);
     }
     return out;
 }

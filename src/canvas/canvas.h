@@ -1,17 +1,19 @@
 #pragma once
 
-// One raster per snapshot: width x height pixels, premultiplied alpha, created transparent.
-// Cairo image surfaces cannot exceed 32,767 pixels in either direction, so the pixels live in one
-// buffer and drawing runs over bands of Cairo surfaces that view it; every operation below works
-// across the whole canvas, band edges included.
+// One picture per snapshot: width x height pixels, premultiplied alpha, transparent to begin with.
+// The drawing operations are kept, not carried out: the picture is drawn later a band of rows at a
+// time (render_rows), so that no buffer of the whole picture is ever needed and a band of a few MiB
+// is drawn and encoded while it is still in cache. Any band, of any size, gets the pixels Cairo
+// gives on one surface of the whole picture; the whole-picture accessors (pixel, to_rgba...) draw
+// it once into one buffer, for tests and small pictures.
 //
-// The whole-canvas passes (the background, a path as large as the window) run on a few helper
-// threads in chunks of rows, each chunk its own Cairo surface. A background painted on a canvas
-// whose rows are all alike is kept as one row and written out by the next operation, together with
-// the window fill where that comes next. The pixels are the ones Cairo gives on one surface.
+// A background painted over rows that are all alike is kept as one row, and a path filled over it
+// (the window) as that row with, for the runs of rows where the path's coverage repeats, one row
+// drawn by Cairo: a band copies those rows instead of painting them.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,16 +84,15 @@ private:
 
 class Canvas {
 public:
-    // A transparent canvas; fails with a message for a zero dimension, a size the rasteriser cannot
-    // represent, or memory that cannot be had. Never aborts.
+    // A transparent picture; fails with a message for a zero dimension or a size the rasteriser or
+    // the PNG format cannot represent. Takes no pixel memory.
     static Result<Canvas, std::string> create(uint32_t width, uint32_t height);
-    // The same with bands of at most band_rows rows (1..max_band_rows); tests use small bands to
-    // draw across band edges without huge canvases.
-    static Result<Canvas, std::string> create(uint32_t width, uint32_t height, uint32_t band_rows);
 
-    // Cairo's largest image surface side.
+    // Cairo's largest image surface side: the widest picture, and the most rows drawn on one surface.
     static constexpr uint32_t max_band_rows = 32767;
     static constexpr uint32_t max_width = 32767;
+    // PNG's largest height.
+    static constexpr uint32_t max_height = 0x7fffffff;
 
     Canvas(Canvas&&) noexcept;
     Canvas& operator=(Canvas&&) noexcept;
@@ -99,6 +100,8 @@ public:
 
     uint32_t width() const;
     uint32_t height() const;
+    // Bytes of one row in Cairo's native ARGB32 layout.
+    size_t stride() const;
 
     // Fills the whole canvas with a horizontal linear gradient from x = 0 to x = width, pad mode,
     // source-over, anti-aliasing off.
@@ -109,17 +112,36 @@ public:
     // coordinate that is not finite paints nothing.
     void fill_path(const Path& path, Color color, double scale, FillRule rule = FillRule::NonZero);
 
-    // Raw access for text drawing and encoders (a waiting background is written out first, so even
-    // the const form may write): Cairo's native ARGB32 (premultiplied, 32-bit
-    // native-endian words; B,G,R,A bytes on little-endian machines), rows of stride() bytes.
-    uint8_t* data();
-    const uint8_t* data() const;
-    size_t stride() const;
+    // Keeps paint(cr, band_top, band_bottom) to draw the canvas's pixel rows [row_begin, row_end)
+    // (the text renderer's lines): it runs once for every band that meets those rows, with cr
+    // translated so that it draws in whole-canvas pixel coordinates and clipped to the band
+    // [band_top, band_bottom). Bands come top to bottom; a band above the last one means drawing
+    // starts again (the whole-picture accessors after a stream). It must own what it reads.
+    using RowPainter = std::function<void(cairo_t* cr, double band_top, double band_bottom)>;
+    void paint_rows(double row_begin, double row_end, RowPainter paint);
 
-    // Runs draw(cr) once for every band of Cairo surfaces that meets pixel rows [row_begin, row_end),
-    // with the context translated so that the callback draws in whole-canvas pixel coordinates and
-    // clipped to its band. Used by the text renderer.
-    template<typename Fn> void for_each_band(double row_begin, double row_end, Fn&& draw);
+    // Keeps write(first_row, rows, pixels, stride) to change the canvas's pixel rows
+    // [row_begin, row_end) in place (a drawing done on the pixels themselves, such as a blur): it
+    // runs once for every band that meets them, with the band's part of them, pixels pointing at
+    // row first_row (Cairo's native ARGB32). Bands come as for paint_rows; it must own what it reads.
+    using RowWriter = std::function<void(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride)>;
+    void write_rows(uint32_t row_begin, uint32_t row_end, RowWriter write);
+
+    // Draws rows [first_row, first_row + rows) of the picture into pixels (Cairo's native ARGB32,
+    // premultiplied, rows of `stride` bytes, whatever they held before). Rows past the picture are
+    // not touched.
+    void render_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
+    // render_rows in two parts, so that the first can run on other threads: what lies under the kept
+    // operations (the background, and the window over it), which may run on any thread beside other
+    // calls of it; then the kept operations over it, on one thread at a time.
+    void render_base_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
+    void render_kept_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
+
+    // Raw pixels of the whole picture, drawn into one buffer on first use and kept until the next
+    // drawing operation: Cairo's native ARGB32 (premultiplied, 32-bit native-endian words; B,G,R,A
+    // bytes on little-endian machines), rows of stride() bytes. For tests and small pictures: the
+    // snapshot pipeline draws in bands instead.
+    const uint8_t* data() const;
 
     // One pixel as premultiplied R, G, B, A bytes.
     struct Rgba {
@@ -128,30 +150,19 @@ public:
     };
     Rgba pixel(uint32_t x, uint32_t y) const;
 
-    uint32_t band_rows() const;
-
-    // The helper threads of this canvas's whole-canvas passes, for encoders working on its pixels;
-    // they live as long as the canvas.
+    // The helper threads of this canvas's passes (the band stream's encoders); they live as long as
+    // the canvas.
     Workers& workers() const;
 
-    // The pixels as R, G, B, A bytes, rows top to bottom, premultiplied (the clipboard's record).
+    // The pixels as R, G, B, A bytes, rows top to bottom, premultiplied.
     std::vector<uint8_t> to_rgba_premultiplied() const;
-    // The same bytes without a copy: the canvas's own memory, converted in place and handed over, so
-    // that the picture is never held twice. Consumes the canvas (use std::move(canvas)); nothing but
-    // destruction or assignment may follow.
+    // The same bytes in memory of their own, drawn straight into it; the canvas is consumed.
     PixelBuffer release_rgba_premultiplied() &&;
 
 private:
     struct Impl;
     explicit Canvas(std::unique_ptr<Impl> impl);
-    void for_each_band_impl(double row_begin, double row_end, void (*call)(void*, cairo_t*), void* ctx);
     std::unique_ptr<Impl> m_impl;
 };
-
-template<typename Fn> void Canvas::for_each_band(double row_begin, double row_end, Fn&& draw)
-{
-    for_each_band_impl(
-        row_begin, row_end, [](void* ctx, cairo_t* cr) { (*static_cast<Fn*>(ctx))(cr); }, &draw);
-}
 
 } // namespace generator::canvas

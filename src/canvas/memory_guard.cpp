@@ -54,9 +54,18 @@ uint64_t picture_memory_limit(std::optional<uint64_t> available)
     return std::min(*available / 2, picture_memory_ceiling);
 }
 
+uint64_t stream_memory_need(uint32_t width, uint32_t height, uint64_t stream_bytes, bool file_in_memory)
+{
+    return stream_bytes + (file_in_memory ? uint64_t(width) * height / 16 : 0);
+}
+
 Result<void, std::string> check_picture_memory(uint32_t width, uint32_t height)
 {
-    uint64_t const need = picture_memory_need(width, height);
+    return check_memory_need(width, height, picture_memory_need(width, height));
+}
+
+Result<void, std::string> check_memory_need(uint32_t width, uint32_t height, uint64_t need)
+{
     uint64_t const limit = picture_memory_limit(g_source.load()());
     if (need <= limit)
         return {};

@@ -23,10 +23,14 @@ std::optional<uint64_t> available_memory_from_meminfo();
 // Replaces the source for the whole process; returns the one it replaced.
 AvailableMemorySource set_available_memory_source(AvailableMemorySource source);
 
-// Bytes that drawing and encoding a picture of that size takes: the canvas (4 bytes a pixel) and
-// the encoder's first buffers (the compressed strips and the file assembled from them, each sized
-// at a sixteenth of a byte a pixel), plus a little for each strip's rows.
+// Bytes that holding the whole picture takes (the whole-picture accessors of the canvas): 4 bytes a
+// pixel, plus what encoding it in memory takes.
 uint64_t picture_memory_need(uint32_t width, uint32_t height);
+
+// Bytes that the PNG stream of a picture takes: its band buffers and encoders' working memory
+// (stream_bytes, whatever the height) and, when the file is kept in memory (the clipboard), the file,
+// reckoned at a sixteenth of a byte a pixel (a snapshot's PNG is 2-4 % of its raw size).
+uint64_t stream_memory_need(uint32_t width, uint32_t height, uint64_t stream_bytes, bool file_in_memory);
 
 // Half of `available`, at most the ceiling; the ceiling when `available` is unknown.
 uint64_t picture_memory_limit(std::optional<uint64_t> available);
@@ -35,5 +39,7 @@ uint64_t picture_memory_limit(std::optional<uint64_t> available);
 // drawing and encoding it needs N MiB, more than the limit of L MiB (half of the memory available
 // now, at most 4096 MiB)".
 Result<void, std::string> check_picture_memory(uint32_t width, uint32_t height);
+// The same for a stream's need.
+Result<void, std::string> check_memory_need(uint32_t width, uint32_t height, uint64_t need);
 
 } // namespace generator::canvas

@@ -1,121 +1,30 @@
 #include "canvas/png.h"
 
-#include "canvas/workers.h"
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <unistd.h>
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "canvas/memory_guard.h"
+#include "canvas/pixel_memory.h"
+#include "canvas/workers.h"
 
 namespace generator::canvas {
 
 namespace {
 
-    // [a][c]: the straight value of premultiplied c at alpha a, computed once with the exact formula
-    // in double precision; a lookup per channel keeps the pass over the canvas cheap.
-    struct UnpremultiplyTable {
-        std::array<std::array<uint8_t, 256>, 256> value;
-
-        UnpremultiplyTable()
-        {
-            for (int c = 0; c < 256; ++c) {
-                value[0][c] = 0;
-                value[255][c] = uint8_t(c);
-            }
-            for (int a = 1; a < 255; ++a)
-                for (int c = 0; c < 256; ++c) {
-                    double const v = c / (a / 255.0) + 0.5;
-                    value[a][c] = v >= 255 ? 255 : uint8_t(v);
-                }
-        }
-    };
-
-    const UnpremultiplyTable& unpremultiply_table()
-    {
-        static const UnpremultiplyTable table;
-        return table;
-    }
-
-    // One pixel as straight R, G, B, A bytes.
-    inline void straight_pixel(const uint8_t* src, PixelLayout layout, uint8_t* out)
-    {
-        const auto& t = unpremultiply_table().value;
-        if (layout == PixelLayout::CairoArgb32) {
-            uint32_t word;
-            std::memcpy(&word, src, 4);
-            uint32_t const a = word >> 24;
-            uint8_t const r = uint8_t(word >> 16), g = uint8_t(word >> 8), b = uint8_t(word);
-            out[0] = t[a][r], out[1] = t[a][g], out[2] = t[a][b], out[3] = uint8_t(a);
-        } else {
-            uint8_t const a = src[3];
-            out[0] = t[a][src[0]], out[1] = t[a][src[1]], out[2] = t[a][src[2]], out[3] = a;
-        }
-    }
-
-    // One canvas row as straight R, G, B, A bytes into current and, when filtered is not null, its
-    // difference from the row above (PNG's "Up" filter) into filtered. Most pixels of a snapshot are
-    // opaque: four of them at a time are only reordered (Cairo's words) or copied (RGBA bytes); the
-    // others go through the table.
-    void straight_row(const uint8_t* src, uint32_t width, PixelLayout layout, const uint8_t* previous,
-        uint8_t* current, uint8_t* filtered)
-    {
-        uint32_t x = 0;
-#if defined(__SSE2__)
-        __m128i const alpha = _mm_set1_epi32(int(0xff000000u));
-        __m128i const ga = _mm_set1_epi32(int(0xff00ff00u));
-        for (; x + 4 <= width; x += 4) {
-            size_t const at = size_t(x) * 4;
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
-            // Both layouts hold alpha in the top byte of a little-endian word.
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha), alpha)) == 0xffff) {
-                if (layout == PixelLayout::CairoArgb32) {
-                    __m128i const rb = _mm_andnot_si128(ga, v); // swap R and B: B,G,R,A -> R,G,B,A
-                    v = _mm_or_si128(
-                        _mm_and_si128(v, ga), _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)));
-                }
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(current + at), v);
-            } else {
-                for (size_t k = 0; k < 16; k += 4)
-                    straight_pixel(src + at + k, layout, current + at + k);
-                v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(current + at));
-            }
-            if (filtered) {
-                __m128i const up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + at));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(filtered + at), _mm_sub_epi8(v, up));
-            }
-        }
-#endif
-        for (; x < width; ++x) {
-            size_t const at = size_t(x) * 4;
-            straight_pixel(src + at, layout, current + at);
-            if (filtered)
-                for (size_t k = at; k < at + 4; ++k)
-                    filtered[k] = uint8_t(current[k] - previous[k]);
-        }
-    }
-
-    struct Image {
-        const uint8_t* pixels;
-        uint32_t width;
-        uint32_t height;
-        size_t stride;
-        PixelLayout layout;
-    };
-
     // Growable bytes that are never zero-filled: the pages of a large buffer are touched only where
-    // they are written (a zeroed std::vector of a strip's worst case cost more page faults than the
-    // compression of the strip).
+    // they are written.
     class RawBytes {
     public:
         RawBytes() = default;
@@ -124,7 +33,6 @@ namespace {
         ~RawBytes() { std::free(m_data); }
 
         uint8_t* data() { return m_data; }
-        const uint8_t* data() const { return m_data; }
         size_t capacity() const { return m_capacity; }
         size_t size() const { return m_size; }
         void set_size(size_t size) { m_size = size; }
@@ -142,158 +50,197 @@ namespace {
             m_capacity = wanted;
         }
 
-        void release()
-        {
-            std::free(m_data);
-            m_data = nullptr;
-            m_capacity = m_size = 0;
-        }
-
     private:
         uint8_t* m_data = nullptr;
         size_t m_capacity = 0;
         size_t m_size = 0;
     };
 
-    // More strips than threads even out a busy machine; each strip costs a flush and the matches
-    // across its edge.
-    constexpr uint32_t strips_per_thread = 2;
+    // Where a band's pixels come from: drawn from a canvas into the band's buffer, or rows of raw
+    // pixels read in place.
+    struct Source {
+        uint32_t width;
+        uint32_t height;
+        size_t stride;
+        PixelLayout layout;
+        const Canvas* canvas; // null: pixels
+        const uint8_t* pixels;
+    };
 
-    // One strip of rows deflated as a piece of the image's single zlib stream: raw deflate, ending on a
-    // byte boundary with a sync flush (an empty stored block) unless it is the last strip, which
-    // finishes the stream. Its Adler-32 is combined with the others' afterwards.
-    struct Strip {
+    // Filtered rows are handed to the compressor in pieces of about this size, so that they are still
+    // in cache when it reads them.
+    constexpr size_t filtered_piece_bytes = 256 * 1024;
+
+    // One band on its way through the stream.
+    struct Slot {
+        // Free, then its base drawn (Base, BaseReady), then the kept operations over it (Drawing,
+        // Drawn), then encoded (Encoding, Encoded) and written.
+        enum class State { Free, Base, BaseReady, Drawing, Drawn, Encoding, Encoded };
+        State state = State::Free;
+        uint32_t band = 0;
         uint32_t first_row = 0;
         uint32_t rows = 0;
         bool last = false;
+        PixelMemory memory; // the band's pixels, when drawn from a canvas
+        const uint8_t* pixels = nullptr;
+        std::vector<uint8_t> above; // the premultiplied row above the band; empty for the first band
+
+        // The encoder's working memory, kept from band to band.
+        std::vector<uint8_t> previous, current;
+        std::unique_ptr<uint8_t[]> piece;
+        std::unique_ptr<uint8_t[]> isal_level_buffer;
+        std::optional<z_stream> zlib;
+
         RawBytes compressed;
         uint32_t adler = 1;
         size_t raw_bytes = 0;
         std::string error;
+
+        ~Slot()
+        {
+            if (zlib)
+                deflateEnd(&*zlib);
+        }
     };
 
-    // Filtered rows of one strip, produced a chunk at a time so that memory stays small and the rows
-    // are still in cache when the compressor reads them.
-    class StripRows {
+    size_t isal_level_buffer_size(int level)
+    {
+        return level <= 0 ? 0
+            : level == 1  ? ISAL_DEF_LVL1_DEFAULT
+            : level == 2  ? ISAL_DEF_LVL2_DEFAULT
+                          : ISAL_DEF_LVL3_DEFAULT;
+    }
+
+    // Filtered rows of one band, produced a piece at a time.
+    class BandRows {
     public:
-        StripRows(const Image& image, const Strip& strip)
-            : m_image(image)
-            , m_strip(strip)
-            , m_row_bytes(size_t(image.width) * 4)
-            , m_rows_per_chunk(uint32_t(std::max<size_t>(1, (256 * 1024) / (m_row_bytes + 1))))
-            , m_previous(m_row_bytes, 0)
-            , m_current(m_row_bytes)
-            , m_chunk(new uint8_t[(m_row_bytes + 1) * m_rows_per_chunk])
+        BandRows(const Source& source, Slot& slot, PngFilter filter)
+            : m_source(source)
+            , m_slot(slot)
+            , m_filter(filter)
+            , m_row_bytes(size_t(source.width) * 4)
+            , m_rows_per_piece(uint32_t(std::max<size_t>(1, filtered_piece_bytes / (m_row_bytes + 1))))
         {
-            // The Up filter of the strip's first row looks at the row above, which belongs to another strip.
-            if (strip.first_row > 0)
-                straight_row(image.pixels + image.stride * (strip.first_row - 1), image.width, image.layout,
-                    nullptr, m_previous.data(), nullptr);
+            slot.previous.assign(m_row_bytes, 0);
+            slot.current.resize(m_row_bytes);
+            if (!slot.piece)
+                slot.piece.reset(new uint8_t[(m_row_bytes + 1) * m_rows_per_piece]);
+            if (!slot.above.empty())
+                straight_row(slot.above.data(), source.width, source.layout, slot.previous.data());
         }
 
-        bool done() const { return m_done == m_strip.rows; }
+        bool done() const { return m_done == m_slot.rows; }
 
-        // The next chunk of filtered rows; valid until the next call.
+        // The next piece of filtered rows; valid until the next call.
         std::pair<uint8_t*, size_t> next()
         {
-            uint32_t const n = std::min(m_rows_per_chunk, m_strip.rows - m_done);
-            uint8_t* out = m_chunk.get();
+            uint32_t const n = std::min(m_rows_per_piece, m_slot.rows - m_done);
+            uint8_t* out = m_slot.piece.get();
+            size_t const stride = m_source.stride;
             for (uint32_t i = 0; i < n; ++i, out += m_row_bytes + 1) {
-                uint32_t const y = m_strip.first_row + m_done + i;
-                const uint8_t* src = m_image.pixels + m_image.stride * y;
-                out[0] = 2; // Up
+                uint32_t const k = m_done + i;
+                const uint8_t* src = m_slot.pixels + stride * k;
+                const uint8_t* above
+                    = k > 0 ? src - stride : (m_slot.above.empty() ? nullptr : m_slot.above.data());
                 // Most rows of a snapshot repeat the row above (background, window, space between
                 // lines): their filtered row is all zero and the straight row above stays as it is.
-                if (y > 0 && std::memcmp(src, src - m_image.stride, m_row_bytes) == 0) {
+                if (above && std::memcmp(src, above, m_row_bytes) == 0) {
+                    out[0] = 2; // Up
                     std::memset(out + 1, 0, m_row_bytes);
                     continue;
                 }
-                straight_row(
-                    src, m_image.width, m_image.layout, m_previous.data(), m_current.data(), out + 1);
-                std::swap(m_current, m_previous);
+                straight_row(src, m_source.width, m_source.layout, m_slot.current.data());
+                filter_row(m_filter, m_slot.previous.data(), m_slot.current.data(), m_row_bytes, out);
+                std::swap(m_slot.current, m_slot.previous);
             }
             m_done += n;
-            return { m_chunk.get(), size_t(n) * (m_row_bytes + 1) };
+            return { m_slot.piece.get(), size_t(n) * (m_row_bytes + 1) };
         }
 
     private:
-        const Image& m_image;
-        const Strip& m_strip;
+        const Source& m_source;
+        Slot& m_slot;
+        PngFilter m_filter;
         size_t m_row_bytes;
-        uint32_t m_rows_per_chunk;
+        uint32_t m_rows_per_piece;
         uint32_t m_done = 0;
-        std::vector<uint8_t> m_previous, m_current;
-        std::unique_ptr<uint8_t[]> m_chunk; // not zero-filled: every byte is written before it is read
     };
 
     // Keeps room for a compressor call's output.
     void grow_for_output(RawBytes& out) { out.reserve_more(65536); }
 
-    bool deflate_strip_zlib(const Image& image, int level, Strip& strip)
+    bool deflate_band_zlib(const Source& source, const PngOptions& options, Slot& slot)
     {
-        z_stream z {};
-        if (deflateInit2(&z, std::clamp(level, 1, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (!slot.zlib) {
+            slot.zlib.emplace();
+            if (deflateInit2(
+                    &*slot.zlib, std::clamp(options.level, 1, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY)
+                != Z_OK) {
+                slot.zlib.reset();
+                return false;
+            }
+        } else if (deflateReset(&*slot.zlib) != Z_OK) {
             return false;
-        StripRows rows(image, strip);
+        }
+        z_stream& z = *slot.zlib;
+        BandRows rows(source, slot, options.filter);
         size_t written = 0;
         int status = Z_OK;
         while (!rows.done() && status != Z_STREAM_ERROR) {
-            auto [chunk, size] = rows.next();
-            strip.adler = libdeflate_adler32(strip.adler, chunk, size);
-            strip.raw_bytes += size;
-            z.next_in = chunk;
+            auto [piece, size] = rows.next();
+            slot.adler = libdeflate_adler32(slot.adler, piece, size);
+            slot.raw_bytes += size;
+            z.next_in = piece;
             z.avail_in = static_cast<uInt>(size);
-            int const flush = !rows.done() ? Z_NO_FLUSH : (strip.last ? Z_FINISH : Z_SYNC_FLUSH);
+            int const flush = !rows.done() ? Z_NO_FLUSH : (slot.last ? Z_FINISH : Z_SYNC_FLUSH);
             do {
-                strip.compressed.set_size(written);
-                grow_for_output(strip.compressed);
-                z.next_out = strip.compressed.data() + written;
+                slot.compressed.set_size(written);
+                grow_for_output(slot.compressed);
+                z.next_out = slot.compressed.data() + written;
                 z.avail_out
-                    = static_cast<uInt>(std::min<size_t>(strip.compressed.capacity() - written, 1u << 30));
+                    = static_cast<uInt>(std::min<size_t>(slot.compressed.capacity() - written, 1u << 30));
                 status = deflate(&z, flush);
-                written = size_t(z.next_out - strip.compressed.data());
+                written = size_t(z.next_out - slot.compressed.data());
             } while (status != Z_STREAM_ERROR
                 && (z.avail_out == 0 || z.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END)));
         }
-        deflateEnd(&z);
-        strip.compressed.set_size(written);
-        return status != Z_STREAM_ERROR && (!strip.last || status == Z_STREAM_END);
+        slot.compressed.set_size(written);
+        return status != Z_STREAM_ERROR && (!slot.last || status == Z_STREAM_END);
     }
 
-    bool deflate_strip_isal(const Image& image, int level, Strip& strip)
+    bool deflate_band_isal(const Source& source, const PngOptions& options, Slot& slot)
     {
-        level = std::clamp(level, 1, 3);
-        size_t const level_buf_size = level == 1 ? ISAL_DEF_LVL1_DEFAULT
-            : level == 2                         ? ISAL_DEF_LVL2_DEFAULT
-                                                 : ISAL_DEF_LVL3_DEFAULT;
-        std::unique_ptr<uint8_t[]> level_buf(new uint8_t[level_buf_size]); // the compressor sets it up
+        int const level = std::clamp(options.level, 0, 3);
+        size_t const level_buffer_size = isal_level_buffer_size(level);
+        if (level_buffer_size > 0 && !slot.isal_level_buffer)
+            slot.isal_level_buffer.reset(new uint8_t[level_buffer_size]); // the compressor sets it up
         auto z = std::make_unique<isal_zstream>();
         isal_deflate_init(z.get());
         z->level = uint32_t(level);
-        z->level_buf = level_buf.get();
-        z->level_buf_size = uint32_t(level_buf_size);
+        z->level_buf = slot.isal_level_buffer.get();
+        z->level_buf_size = uint32_t(level_buffer_size);
         z->gzip_flag = IGZIP_DEFLATE;
 
-        StripRows rows(image, strip);
+        BandRows rows(source, slot, options.filter);
         size_t written = 0;
         while (!rows.done()) {
-            auto [chunk, size] = rows.next();
-            strip.adler = libdeflate_adler32(strip.adler, chunk, size);
-            strip.raw_bytes += size;
-            z->next_in = chunk;
+            auto [piece, size] = rows.next();
+            slot.adler = libdeflate_adler32(slot.adler, piece, size);
+            slot.raw_bytes += size;
+            z->next_in = piece;
             z->avail_in = uint32_t(size);
             bool const finishing = rows.done();
-            z->end_of_stream = finishing && strip.last;
-            z->flush = finishing && !strip.last ? SYNC_FLUSH : NO_FLUSH;
+            z->end_of_stream = finishing && slot.last;
+            z->flush = finishing && !slot.last ? SYNC_FLUSH : NO_FLUSH;
             for (;;) {
-                strip.compressed.set_size(written);
-                grow_for_output(strip.compressed);
-                z->next_out = strip.compressed.data() + written;
-                z->avail_out = uint32_t(std::min<size_t>(strip.compressed.capacity() - written, 1u << 30));
+                slot.compressed.set_size(written);
+                grow_for_output(slot.compressed);
+                z->next_out = slot.compressed.data() + written;
+                z->avail_out = uint32_t(std::min<size_t>(slot.compressed.capacity() - written, 1u << 30));
                 size_t const before = written;
                 if (isal_deflate(z.get()) != COMP_OK)
                     return false;
-                written = size_t(z->next_out - strip.compressed.data());
+                written = size_t(z->next_out - slot.compressed.data());
                 if (z->avail_in > 0 || z->avail_out == 0)
                     continue;
                 if (!finishing)
@@ -306,39 +253,29 @@ namespace {
                     return false;
             }
         }
-        strip.compressed.set_size(written);
+        slot.compressed.set_size(written);
         return true;
     }
 
-    void deflate_strip(const Image& image, const PngOptions& options, Strip& strip) noexcept
+    void encode_band(const Source& source, const PngOptions& options, Slot& slot) noexcept
     {
+        slot.compressed.set_size(0);
+        slot.adler = 1;
+        slot.raw_bytes = 0;
         try {
-            // A snapshot compresses to a few percent of its raw size; the buffer grows when it must.
-            strip.compressed.reserve_more(std::max<size_t>(65536, size_t(strip.rows) * image.width / 16));
             bool const ok = options.compressor == PngCompressor::Isal
-                ? deflate_strip_isal(image, options.level, strip)
-                : deflate_strip_zlib(image, options.level, strip);
+                ? deflate_band_isal(source, options, slot)
+                : deflate_band_zlib(source, options, slot);
             if (!ok)
-                strip.error = "Cannot encode the PNG: compression failed";
+                slot.error = "Cannot encode the PNG: compression failed";
         } catch (const std::bad_alloc&) {
-            strip.error = "Cannot encode the PNG: out of memory";
+            slot.error = "Cannot encode the PNG: out of memory";
         }
     }
 
-    void put_u32(std::vector<uint8_t>& out, uint32_t v)
+    void put_u32(uint8_t* out, uint32_t v)
     {
-        uint8_t const bytes[4] = { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) };
-        out.insert(out.end(), bytes, bytes + 4);
-    }
-
-    // Length, type, data, CRC of type and data.
-    void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size)
-    {
-        put_u32(out, uint32_t(size));
-        size_t const type_at = out.size();
-        out.insert(out.end(), type, type + 4);
-        out.insert(out.end(), data, data + size);
-        put_u32(out, libdeflate_crc32(0, out.data() + type_at, size + 4));
+        out[0] = uint8_t(v >> 24), out[1] = uint8_t(v >> 16), out[2] = uint8_t(v >> 8), out[3] = uint8_t(v);
     }
 
     uint8_t zlib_level_flag(int level)
@@ -350,121 +287,420 @@ namespace {
         return uint8_t(flg);
     }
 
-    // Appends a zlib stream to the file as IDAT chunks of at most idat_max bytes, each chunk's CRC
-    // computed as its bytes go in, so that the strips are copied once, straight into the file.
-    class IdatWriter {
+    // Writes the file's chunks to the output: the signature and header, then each band's piece of
+    // the zlib stream as an IDAT chunk (the first after the zlib header), then the Adler-32 of all
+    // the filtered rows and the end.
+    // Tells the options' observer what the calling thread does, and back to encoding at the end.
+    class PhaseScope {
     public:
-        explicit IdatWriter(std::vector<uint8_t>& png)
-            : m_png(png)
+        PhaseScope(const PngOptions& options, StreamPhase phase)
+            : m_options(options)
         {
+            if (m_options.on_phase)
+                m_options.on_phase(phase);
         }
-
-        void append(const uint8_t* bytes, size_t size)
+        ~PhaseScope()
         {
-            while (size > 0) {
-                if (!m_open)
-                    begin();
-                size_t const n = std::min(size, idat_max - m_in_chunk);
-                m_png.insert(m_png.end(), bytes, bytes + n);
-                m_crc = libdeflate_crc32(m_crc, bytes, n);
-                m_in_chunk += n;
-                bytes += n;
-                size -= n;
-                if (m_in_chunk == idat_max)
-                    finish();
-            }
+            if (m_options.on_phase)
+                m_options.on_phase(StreamPhase::Encoding);
         }
-
-        void finish()
-        {
-            if (!m_open)
-                return;
-            uint8_t* length = m_png.data() + m_chunk_at;
-            for (int i = 0; i < 4; ++i)
-                length[i] = uint8_t(m_in_chunk >> (24 - 8 * i));
-            put_u32(m_png, m_crc);
-            m_open = false;
-        }
-
-        static constexpr size_t idat_max = size_t(8) << 20;
+        PhaseScope(const PhaseScope&) = delete;
+        PhaseScope& operator=(const PhaseScope&) = delete;
 
     private:
-        void begin()
-        {
-            m_chunk_at = m_png.size();
-            put_u32(m_png, 0); // the length, once known
-            static const uint8_t type[4] = { 'I', 'D', 'A', 'T' };
-            m_png.insert(m_png.end(), type, type + 4);
-            m_crc = libdeflate_crc32(0, type, 4);
-            m_in_chunk = 0;
-            m_open = true;
-        }
-
-        std::vector<uint8_t>& m_png;
-        size_t m_chunk_at = 0;
-        size_t m_in_chunk = 0;
-        uint32_t m_crc = 0;
-        bool m_open = false;
+        const PngOptions& m_options;
     };
 
-    Result<std::vector<uint8_t>, std::string> encode(
-        const Image& image, const PngOptions& options, Workers& workers)
-    {
-        if (image.width == 0 || image.height == 0 || image.width > 0x7fffffff / 4
-            || image.height > 0x7fffffff)
-            return make_error(std::string("Cannot encode the PNG: an image of that size cannot be written"));
-        // Strips of fewer rows cost more in flushes and lost matches than the threads win.
-        uint32_t const strips_wanted = std::max<uint32_t>(
-            1, std::min<uint32_t>(workers.threads() * strips_per_thread, image.height / 64));
+    class ChunkWriter {
+    public:
+        ChunkWriter(const PngOutput& output, const PngOptions& options)
+            : m_output(output)
+            , m_options(options)
+        {
+        }
 
-        try {
-            std::vector<Strip> strips(strips_wanted);
-            for (uint32_t i = 0; i < strips_wanted; ++i) {
-                strips[i].first_row = uint32_t(uint64_t(image.height) * i / strips_wanted);
-                uint32_t const end = uint32_t(uint64_t(image.height) * (i + 1) / strips_wanted);
-                strips[i].rows = end - strips[i].first_row;
-                strips[i].last = i + 1 == strips_wanted;
-            }
-            workers.run(strips.size(), [&](size_t i) { deflate_strip(image, options, strips[i]); });
+        Result<void, std::string> raw(const uint8_t* bytes, size_t size)
+        {
+            PhaseScope phase(m_options, StreamPhase::Writing);
+            return m_output(bytes, size);
+        }
 
-            size_t compressed = 0;
-            uint32_t adler = 1;
-            for (const Strip& strip : strips) {
-                if (!strip.error.empty())
-                    return make_error(strip.error);
-                compressed += strip.compressed.size();
-                adler = uint32_t(adler32_combine(adler, strip.adler, z_off_t(strip.raw_bytes)));
-            }
-            size_t const zlib_size = compressed + 6;
+        Result<void, std::string> chunk(
+            const char type[4], const uint8_t* prefix, size_t prefix_size, const uint8_t* data, size_t size)
+        {
+            PhaseScope phase(m_options, StreamPhase::Writing);
+            uint8_t head[8];
+            put_u32(head, uint32_t(prefix_size + size));
+            std::memcpy(head + 4, type, 4);
+            uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+            // (libdeflate's CRC of a null buffer is the initial value, not the one handed in.)
+            if (prefix_size > 0)
+                crc = libdeflate_crc32(crc, prefix, prefix_size);
+            if (size > 0)
+                crc = libdeflate_crc32(crc, data, size);
+            uint8_t tail[4];
+            put_u32(tail, crc);
+            if (auto r = m_output(head, 8); !r)
+                return r;
+            if (prefix_size > 0)
+                if (auto r = m_output(prefix, prefix_size); !r)
+                    return r;
+            if (size > 0)
+                if (auto r = m_output(data, size); !r)
+                    return r;
+            return m_output(tail, 4);
+        }
 
-            std::vector<uint8_t> png;
-            png.reserve(zlib_size + 64 + 12 * (zlib_size / IdatWriter::idat_max + 1));
+    private:
+        const PngOutput& m_output;
+        const PngOptions& m_options;
+    };
+
+    // The stream: bands drawn on the calling thread into free slots, encoded by the helpers (or by the
+    // calling thread when every slot is taken), written in order by the calling thread.
+    class Stream {
+    public:
+        Stream(const Source& source, const PngOptions& options, Workers& workers, const PngOutput& output,
+            bool file_in_memory)
+            : m_source(source)
+            , m_file_in_memory(file_in_memory)
+            , m_options(options)
+            , m_workers(workers)
+            , m_writer(output, options)
+            , m_band_rows(png_band_rows(source.width, options))
+            , m_bands((source.height + m_band_rows - 1) / m_band_rows)
+        {
+        }
+
+        Result<void, std::string> run()
+        {
+            unsigned const helpers = m_workers.helpers();
+            // What the stream takes, before it takes it: bands and encoders, and the file when it is
+            // held in memory.
+            uint64_t const need = stream_memory_need(m_source.width, m_source.height,
+                png_stream_bytes(m_source.width, m_options, helpers + 2), m_file_in_memory);
+            if (auto fits = check_memory_need(m_source.width, m_source.height, need); !fits)
+                return fits;
+            if (auto r = header(); !r)
+                return r;
+            // A slot for each helper, one for the band being drawn and one drawn ahead.
+            m_helpers = helpers;
+            m_slots = std::vector<Slot>(helpers + 2);
+            m_workers.run_beside(
+                helpers, [&](size_t) { encode_loop(); }, [&] { draw_loop(); });
+            if (!m_error.empty())
+                return make_error(std::move(m_error));
+            uint8_t adler[4];
+            put_u32(adler, m_adler);
+            if (auto r = m_writer.chunk("IDAT", nullptr, 0, adler, 4); !r)
+                return r;
+            return m_writer.chunk("IEND", nullptr, 0, nullptr, 0);
+        }
+
+    private:
+        Result<void, std::string> header()
+        {
             static const uint8_t signature[8] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-            png.insert(png.end(), signature, signature + 8);
-            std::vector<uint8_t> header;
-            put_u32(header, image.width);
-            put_u32(header, image.height);
-            header.insert(
-                header.end(), { 8, 6, 0, 0, 0 }); // 8-bit RGBA, deflate, adaptive filters, no interlace
-            put_chunk(png, "IHDR", header.data(), header.size());
+            if (auto r = m_writer.raw(signature, 8); !r)
+                return r;
+            uint8_t ihdr[13];
+            put_u32(ihdr, m_source.width);
+            put_u32(ihdr + 4, m_source.height);
+            uint8_t const rest[5] = { 8, 6, 0, 0, 0 }; // 8-bit RGBA, deflate, adaptive filters, no interlace
+            std::memcpy(ihdr + 8, rest, 5);
+            return m_writer.chunk("IHDR", nullptr, 0, ihdr, sizeof ihdr);
+        }
 
-            IdatWriter idat(png);
-            uint8_t const zlib_header[2]
-                = { 0x78, zlib_level_flag(options.compressor == PngCompressor::Isal ? 1 : options.level) };
-            idat.append(zlib_header, 2);
-            for (Strip& strip : strips) {
-                idat.append(strip.compressed.data(), strip.compressed.size());
-                strip.compressed.release();
+        // Gives a free slot the next band whose base is to be drawn.
+        void assign_base(Slot& slot)
+        {
+            uint32_t const band = m_next_base++;
+            slot.band = band;
+            slot.first_row = band * m_band_rows;
+            slot.rows = std::min(m_band_rows, m_source.height - slot.first_row);
+            slot.last = band + 1 == m_bands;
+            slot.error.clear();
+            slot.state = Slot::State::Base;
+        }
+
+        // Draws the slot's base (or points at its raw rows), outside the lock; any thread.
+        void draw_base(Slot& slot) noexcept
+        {
+            if (!m_source.canvas) {
+                slot.pixels = m_source.pixels + m_source.stride * slot.first_row;
+                return;
             }
-            uint8_t const adler_bytes[4]
-                = { uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler) };
-            idat.append(adler_bytes, 4);
-            idat.finish();
-            put_chunk(png, "IEND", nullptr, 0);
-            return png;
+            if (!slot.memory.data())
+                slot.memory = PixelMemory(m_source.stride * m_band_rows);
+            if (!slot.memory.data()) {
+                slot.error = "Cannot encode the PNG: out of memory";
+                return;
+            }
+            m_source.canvas->render_base_rows(slot.first_row, slot.rows, slot.memory.data(), m_source.stride);
+            slot.pixels = slot.memory.data();
+        }
+
+        void base_drawn(Slot& slot)
+        {
+            slot.state = Slot::State::BaseReady;
+            if (!slot.error.empty() && m_error.empty())
+                m_error = slot.error;
+            m_done.notify_all();
+        }
+
+        Slot* find(Slot::State state, uint32_t band)
+        {
+            for (Slot& slot : m_slots)
+                if (slot.state == state && slot.band == band)
+                    return &slot;
+            return nullptr;
+        }
+
+        Slot* find_free()
+        {
+            for (Slot& slot : m_slots)
+                if (slot.state == Slot::State::Free)
+                    return &slot;
+            return nullptr;
+        }
+
+        // The calling thread's part: every band's kept operations drawn over its base, in order, and
+        // every piece written in order. Meanwhile it draws bases and encodes where no helper is
+        // free to.
+        void draw_loop()
+        {
+            std::vector<uint8_t> above;
+            size_t const row_bytes = size_t(m_source.width) * 4;
+            std::unique_lock lock(m_mutex);
+            for (uint32_t band = 0; band < m_bands && m_error.empty();) {
+                if (write_ready(lock))
+                    continue;
+                Slot* slot = find(Slot::State::BaseReady, band);
+                if (!slot) {
+                    if (find(Slot::State::Base, band)) {
+                        m_done.wait(lock); // a helper is drawing it
+                        continue;
+                    }
+                    if (Slot* free = m_next_base == band ? find_free() : nullptr) {
+                        assign_base(*free);
+                        lock.unlock();
+                        {
+                            PhaseScope phase(m_options, StreamPhase::Drawing);
+                            draw_base(*free);
+                        }
+                        lock.lock();
+                        base_drawn(*free);
+                        continue;
+                    }
+                    // The drawing is the stream's longest chain: with helpers, this thread encodes
+                    // only when they are all busy and bands wait for them.
+                    if (Slot* drawn = m_helpers == 0 || drawn_waiting() >= 2 ? take_drawn() : nullptr) {
+                        encode_here(lock, *drawn);
+                        continue;
+                    }
+                    m_done.wait(lock);
+                    continue;
+                }
+                slot->state = Slot::State::Drawing;
+                lock.unlock();
+                try {
+                    slot->above = above;
+                    if (m_source.canvas) {
+                        PhaseScope phase(m_options, StreamPhase::Drawing);
+                        m_source.canvas->render_kept_rows(
+                            slot->first_row, slot->rows, slot->memory.data(), m_source.stride);
+                    }
+                    const uint8_t* last_row = slot->pixels + m_source.stride * (slot->rows - 1);
+                    above.assign(last_row, last_row + row_bytes);
+                } catch (const std::bad_alloc&) {
+                    slot->error = "Cannot encode the PNG: out of memory";
+                }
+                lock.lock();
+                if (!slot->error.empty()) {
+                    if (m_error.empty())
+                        m_error = slot->error;
+                    slot->state = Slot::State::Free;
+                    break;
+                }
+                slot->state = Slot::State::Drawn;
+                m_work.notify_one();
+                ++band;
+            }
+            m_drawing_done = true;
+            m_work.notify_all();
+            // The rest: encode what no helper has taken, write the pieces as they come.
+            while (m_written < m_bands && m_error.empty()) {
+                if (write_ready(lock))
+                    continue;
+                if (Slot* drawn = take_drawn()) {
+                    encode_here(lock, *drawn);
+                    continue;
+                }
+                m_done.wait(lock);
+            }
+            // Nothing may be left in a helper's hands when the stream returns.
+            m_done.wait(lock, [&] { return m_busy == 0; });
+        }
+
+        size_t drawn_waiting() const
+        {
+            return size_t(std::count_if(
+                m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.state == Slot::State::Drawn; }));
+        }
+
+        Slot* take_drawn()
+        {
+            Slot* oldest = nullptr;
+            for (Slot& slot : m_slots)
+                if (slot.state == Slot::State::Drawn && (!oldest || slot.band < oldest->band))
+                    oldest = &slot;
+            if (oldest) {
+                oldest->state = Slot::State::Encoding;
+                ++m_busy;
+            }
+            return oldest;
+        }
+
+        void encode_here(std::unique_lock<std::mutex>& lock, Slot& slot)
+        {
+            lock.unlock();
+            encode_band(m_source, m_options, slot);
+            lock.lock();
+            finished(slot);
+        }
+
+        void finished(Slot& slot)
+        {
+            slot.state = Slot::State::Encoded;
+            --m_busy;
+            if (!slot.error.empty() && m_error.empty())
+                m_error = slot.error;
+            m_done.notify_all();
+        }
+
+        // Writes the next band's piece if it is encoded; true when it wrote one.
+        bool write_ready(std::unique_lock<std::mutex>& lock)
+        {
+            Slot* slot = find(Slot::State::Encoded, m_written);
+            if (!slot)
+                return false;
+            lock.unlock();
+            uint8_t const header[2] = { 0x78,
+                zlib_level_flag(m_options.compressor == PngCompressor::Isal ? 1 : m_options.level) };
+            bool const first = slot->band == 0;
+            auto written = m_writer.chunk("IDAT", first ? header : nullptr, first ? 2 : 0,
+                slot->compressed.data(), slot->compressed.size());
+            m_adler = uint32_t(adler32_combine(m_adler, slot->adler, z_off_t(slot->raw_bytes)));
+            lock.lock();
+            if (!written && m_error.empty())
+                m_error = std::move(written).error();
+            slot->state = Slot::State::Free;
+            ++m_written;
+            m_work.notify_one(); // a helper may draw the next base into it
+            return true;
+        }
+
+        // A helper's part: encode drawn bands, and draw the bases of the bands to come into free
+        // slots, until the drawing is done and nothing is left to encode.
+        void encode_loop()
+        {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                Slot* slot = nullptr;
+                Slot* base = nullptr;
+                m_work.wait(lock, [&] {
+                    if (!m_error.empty() || (slot = take_drawn()))
+                        return true;
+                    if (m_drawing_done)
+                        return true;
+                    if (m_next_base < m_bands && (base = find_free()))
+                        return true;
+                    return false;
+                });
+                if (slot) {
+                    lock.unlock();
+                    encode_band(m_source, m_options, *slot);
+                    lock.lock();
+                    finished(*slot);
+                    continue;
+                }
+                if (base && m_error.empty() && !m_drawing_done) {
+                    assign_base(*base);
+                    ++m_busy;
+                    lock.unlock();
+                    draw_base(*base);
+                    lock.lock();
+                    --m_busy;
+                    base_drawn(*base);
+                    continue;
+                }
+                return;
+            }
+        }
+
+        const Source& m_source;
+        bool m_file_in_memory;
+        const PngOptions& m_options;
+        Workers& m_workers;
+        ChunkWriter m_writer;
+        uint32_t m_band_rows;
+        uint32_t m_bands;
+        std::vector<Slot> m_slots;
+
+        std::mutex m_mutex;
+        std::condition_variable m_work; // a band was drawn, or the drawing ended
+        std::condition_variable m_done; // a band was encoded
+        bool m_drawing_done = false;
+        unsigned m_busy = 0; // helpers drawing a base or encoding outside the lock
+        uint32_t m_next_base = 0;
+        unsigned m_helpers = 0;
+        uint32_t m_written = 0;
+        uint32_t m_adler = 1;
+        std::string m_error;
+    };
+
+    Result<void, std::string> stream(const Source& source, const PngOutput& output, const PngOptions& options,
+        Workers& workers, bool file_in_memory)
+    {
+        if (source.width == 0 || source.height == 0 || source.width > 0x7fffffff / 4
+            || source.height > 0x7fffffff)
+            return make_error(std::string("Cannot encode the PNG: an image of that size cannot be written"));
+        try {
+            Stream s(source, options, workers, output, file_in_memory);
+            return s.run();
         } catch (const std::bad_alloc&) {
             return make_error(std::string("Cannot encode the PNG: out of memory"));
         }
+    }
+
+    Result<void, std::string> with_workers(const Source& source, const PngOutput& output,
+        const PngOptions& options, Workers* own, bool file_in_memory = false)
+    {
+        if (options.threads != 0 || !own) {
+            Workers workers(options.threads);
+            return stream(source, output, options, workers, file_in_memory);
+        }
+        return stream(source, output, options, *own, file_in_memory);
+    }
+
+    Result<std::vector<uint8_t>, std::string> to_memory(
+        const Source& source, const PngOptions& options, Workers* own)
+    {
+        std::vector<uint8_t> png;
+        auto appended = with_workers(
+            source,
+            [&](const uint8_t* bytes, size_t size) -> Result<void, std::string> {
+                try {
+                    png.insert(png.end(), bytes, bytes + size);
+                } catch (const std::bad_alloc&) {
+                    return make_error(std::string("Cannot encode the PNG: out of memory"));
+                }
+                return {};
+            },
+            options, own, true);
+        if (!appended)
+            return make_error(std::move(appended).error());
+        return png;
     }
 
     std::string os_error(int error)
@@ -474,49 +710,68 @@ namespace {
 
 } // namespace
 
-uint8_t unpremultiply(uint8_t c, uint8_t a) { return unpremultiply_table().value[a][c]; }
-
-Result<std::vector<uint8_t>, std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height,
-    size_t stride, PixelLayout layout, const PngOptions& options)
+uint32_t png_band_rows(uint32_t width, const PngOptions& options)
 {
-    Workers workers(options.threads);
-    return encode({ pixels, width, height, stride, layout }, options, workers);
+    if (options.band_rows > 0)
+        return std::min(options.band_rows, Canvas::max_band_rows);
+    size_t const row_bytes = std::max<size_t>(4, size_t(width) * 4);
+    // At least 16 rows: on surfaces of a few rows Cairo rasterises some paths differently.
+    return uint32_t(std::clamp<size_t>(band_bytes / row_bytes, 16, Canvas::max_band_rows));
+}
+
+size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned slots)
+{
+    size_t const row_bytes = size_t(width) * 4;
+    size_t const band = row_bytes * png_band_rows(width, options);
+    // Per slot: the band, its filtered piece and rows, the compressor's state and a piece's worth
+    // of output.
+    size_t const per_slot = band + filtered_piece_bytes + row_bytes * 4 + 3 * row_bytes
+        + std::max<size_t>(isal_level_buffer_size(options.level), 300 * 1024) + band / 4;
+    return per_slot * std::max(slots, 1u);
+}
+
+Result<void, std::string> stream_png(const Canvas& canvas, const PngOutput& output, const PngOptions& options)
+{
+    Source const source { canvas.width(), canvas.height(), canvas.stride(), PixelLayout::CairoArgb32, &canvas,
+        nullptr };
+    return with_workers(source, output, options, &canvas.workers());
 }
 
 Result<std::vector<uint8_t>, std::string> encode_png(const Canvas& canvas, const PngOptions& options)
 {
-    Image const image { canvas.data(), canvas.width(), canvas.height(), canvas.stride(),
-        PixelLayout::CairoArgb32 };
-    if (options.threads != 0) {
-        Workers workers(options.threads);
-        return encode(image, options, workers);
-    }
-    // The canvas's own helpers, already started by its fills.
-    return encode(image, options, canvas.workers());
+    Source const source { canvas.width(), canvas.height(), canvas.stride(), PixelLayout::CairoArgb32, &canvas,
+        nullptr };
+    return to_memory(source, options, &canvas.workers());
+}
+
+Result<std::vector<uint8_t>, std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height,
+    size_t stride, PixelLayout layout, const PngOptions& options)
+{
+    Source const source { width, height, stride, layout, nullptr, pixels };
+    return to_memory(source, options, nullptr);
 }
 
 Result<void, std::string> write_png(const Canvas& canvas, const std::string& path)
 {
-    auto png = encode_png(canvas);
-    if (!png)
-        return make_error(std::move(png).error());
-
     int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return make_error(os_error(errno));
-    const uint8_t* at = png->data();
-    size_t left = png->size();
-    while (left > 0) {
-        ssize_t const n = ::write(fd, at, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int const error = errno;
-            ::close(fd);
-            return make_error(os_error(error));
+    auto written = stream_png(canvas, [&](const uint8_t* at, size_t left) -> Result<void, std::string> {
+        while (left > 0) {
+            ssize_t const n = ::write(fd, at, left);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return make_error(os_error(errno));
+            }
+            at += n;
+            left -= size_t(n);
         }
-        at += n;
-        left -= size_t(n);
+        return {};
+    });
+    if (!written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0)
         return make_error(os_error(errno));

@@ -1,5 +1,7 @@
 #include "canvas/shadow.h"
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 #ifdef __SSE2__
@@ -107,6 +109,18 @@ namespace {
     constexpr int64_t columns_per_task = 32;
     constexpr int64_t max_blurred_rows = 512;
 
+    // A job on the helpers when there are some; on the calling thread alone inside a band, where
+    // the canvas's helpers are busy with the stream and a job must not start another.
+    template<typename Task> void run_tasks(Workers* workers, size_t count, Task&& task)
+    {
+        if (workers) {
+            workers->run(count, task);
+            return;
+        }
+        for (size_t i = 0; i < count; ++i)
+            task(i);
+    }
+
 } // namespace
 
 float rounded_box_coverage(const RoundedBox& box, double px, double py)
@@ -173,7 +187,7 @@ Shadow::Shadow(const ShadowLook& look)
     }
 }
 
-void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std::vector<Strip>& strips,
+void Shadow::blur_strips(Workers* workers, int64_t first, int64_t rows, const std::vector<Strip>& strips,
     std::vector<uint16_t>& out, int64_t out_stride) const
 {
     int64_t const b = m_box;
@@ -201,7 +215,6 @@ void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std:
         if (buffers[i].a.size() < size)
             buffers[i].a.resize(size);
     }
-    Workers& workers = canvas.workers();
     // Coverage and the three passes along each corner row, two rows a task. Beyond a strip's ends
     // the row is taken as zero, which is right at the box's own edges; at an inner end the columns
     // kept lie a reach away.
@@ -210,7 +223,7 @@ void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std:
         for (int64_t k = 0; k < rows; ++k)
             if (kind(k) == Corner && (k == 0 || kind(k - 1) != Corner || (slot[size_t(k)] % 2) == 0))
                 row_tasks.push_back({ i, k });
-    workers.run(row_tasks.size(), [&](size_t task) {
+    run_tasks(workers, row_tasks.size(), [&](size_t task) {
         auto [i, k0] = row_tasks[task];
         const Strip& strip = strips[i];
         int64_t const width = strip.c1 - strip.c0;
@@ -236,7 +249,7 @@ void Shadow::blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std:
     for (size_t i = 0; i < strips.size(); ++i)
         for (int64_t c = 0; c < strips[i].c1 - strips[i].c0; c += columns_per_task)
             column_tasks.push_back({ i, c });
-    workers.run(column_tasks.size(), [&](size_t task) {
+    run_tasks(workers, column_tasks.size(), [&](size_t task) {
         auto [i, s0] = column_tasks[task];
         const Strip& strip = strips[i];
         int64_t const width = strip.c1 - strip.c0, s1 = std::min(width, s0 + columns_per_task), n = s1 - s0;
@@ -276,7 +289,7 @@ std::pair<int64_t, int64_t> Shadow::uniform_columns() const
     return mid0 < mid1 ? std::pair { mid0, mid1 } : std::pair { m_width, m_width };
 }
 
-void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out,
+void Shadow::blur_rows(Workers* workers, int64_t begin, int64_t end, std::vector<uint16_t>& out,
     std::vector<uint16_t>& uniform) const
 {
     int64_t const first = begin - m_reach, rows = (end - begin) + 2 * m_reach;
@@ -290,10 +303,10 @@ void Shadow::blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<u
         out.resize(size_t((end - begin) * stride));
     uniform.assign(size_t(end - begin), 0);
     if (mid0 >= mid1) {
-        blur_strips(canvas, first, rows, { Strip { 0, m_width, 0, m_width, 0 } }, out, stride);
+        blur_strips(workers, first, rows, { Strip { 0, m_width, 0, m_width, 0 } }, out, stride);
         return;
     }
-    blur_strips(canvas, first, rows,
+    blur_strips(workers, first, rows,
         { Strip { 0, std::min(m_width, mid0 + m_reach), 0, mid0, 0 },
             Strip { std::max<int64_t>(0, mid1 - m_reach), m_width, mid1, m_width, mid0 } },
         out, stride);
@@ -452,19 +465,35 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
 {
     int64_t const begin = std::max({ row_begin, m_top, int64_t(0) });
     int64_t const end = std::min({ row_end, m_bottom, int64_t(canvas.height()) });
+    if (begin >= end || m_alpha == 0)
+        return;
+    // The drawing is kept and runs band by band, after what was drawn before it; it owns its copy.
+    auto shadow = std::make_shared<const Shadow>(*this);
+    uint32_t const width = canvas.width(), height = canvas.height();
+    canvas.write_rows(uint32_t(begin), uint32_t(end),
+        [shadow, width, height](uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) {
+            shadow->draw_rows_into(RowTarget { pixels, stride, first_row, width, height, nullptr },
+                first_row, int64_t(first_row) + rows);
+        });
+}
+
+void Shadow::draw_rows_into(const RowTarget& target, int64_t row_begin, int64_t row_end) const
+{
+    int64_t const begin = std::max({ row_begin, m_top, int64_t(0) });
+    int64_t const end = std::min({ row_end, m_bottom, int64_t(target.height) });
     int64_t const x_begin = std::max<int64_t>(m_left, 0);
-    int64_t const x_end = std::min<int64_t>(m_left + m_width, canvas.width());
+    int64_t const x_end = std::min<int64_t>(m_left + m_width, target.width);
     if (begin >= end || x_begin >= x_end || m_alpha == 0)
         return;
-    uint8_t* pixels = canvas.data();
-    size_t const stride = canvas.stride();
-    auto row_at = [&](int64_t y) { return reinterpret_cast<uint32_t*>(pixels + stride * size_t(y)); };
+    auto row_at = [&](int64_t y) {
+        return reinterpret_cast<uint32_t*>(target.pixels + target.stride * size_t(y - int64_t(target.first_row)));
+    };
+    Workers* workers = target.workers;
 
     // Rows whose blur reaches only straight rows are the blurred straight row; the others are blurred
     // from their own mask. Both give the same values there, so bands may split anywhere.
     int64_t const flat_begin = std::clamp(m_flat_top + m_reach, begin, end);
     int64_t const flat_end = std::clamp(m_flat_bottom - m_reach, flat_begin, end);
-    Workers& workers = canvas.workers();
     // Columns a reach inside the shape's flat columns hold one value along a row.
     auto const [mid0, mid1] = uniform_columns();
     int64_t const uniform_begin = m_left + mid0, uniform_end = m_left + mid1;
@@ -473,7 +502,7 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
                          const std::vector<uint16_t>* uniform) {
         // Rows beside the window touch a few hundred pixels, rows above and below it thousands.
         int64_t const per_task = blurred ? 4 : rows_per_task;
-        workers.run(size_t((last - first + per_task - 1) / per_task), [&](size_t task) {
+        run_tasks(workers, size_t((last - first + per_task - 1) / per_task), [&](size_t task) {
             int64_t const y0 = first + int64_t(task) * per_task, y1 = std::min(last, y0 + per_task);
             std::vector<uint8_t> alphas;
             for (int64_t y = y0; y < y1; ++y) {
@@ -524,7 +553,7 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
         // In pieces, so that the buffers stay a few megabytes whatever range is asked for.
         for (int64_t first = segment_begin; first < segment_end; first += max_blurred_rows) {
             int64_t const last = std::min(segment_end, first + max_blurred_rows);
-            blur_rows(canvas, first, last, blurred, uniform);
+            blur_rows(workers, first, last, blurred, uniform);
             composite(first, last, &blurred, &uniform);
         }
     }
@@ -542,7 +571,7 @@ std::vector<uint16_t> Shadow::blurred(Canvas& canvas, int64_t begin, int64_t end
             all.insert(all.end(), m_flat_row.begin(), m_flat_row.end());
             continue;
         }
-        blur_rows(canvas, y, y + 1, rows, uniform);
+        blur_rows(&canvas.workers(), y, y + 1, rows, uniform);
         Values const values { rows.data(), nullptr, m_left + mid0, m_left + mid1, uniform[0] };
         for (int64_t x = m_left; x < m_left + m_width; ++x)
             all.push_back(values.at(x, m_left));

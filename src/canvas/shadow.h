@@ -44,16 +44,29 @@ public:
     // drawing works it out; for comparing with the blur done the plain way.
     std::vector<uint16_t> blurred(Canvas& canvas, int64_t begin, int64_t end) const;
 
-    // Composites the shadow onto canvas rows [row_begin, row_end) (clipped to the canvas), on the
-    // canvas's helper threads. Not to be called on one Shadow from two threads at once.
+    // Keeps the shadow's compositing of canvas rows [row_begin, row_end) (clipped to the canvas) as
+    // one of the canvas's drawings: it runs band by band when the canvas is drawn.
     void draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const;
+
+    // Rows of picture pixels: `pixels` points at row first_row (Cairo's native ARGB32, rows of
+    // `stride` bytes) of a width x height picture; with workers, the work is a job on them.
+    struct RowTarget {
+        uint8_t* pixels;
+        size_t stride;
+        uint32_t first_row;
+        uint32_t width, height;
+        Workers* workers;
+    };
+    // Composites the shadow onto rows [row_begin, row_end) of the target, which must hold them.
+    // Not to be called on one Shadow from two threads at once.
+    void draw_rows_into(const RowTarget& target, int64_t row_begin, int64_t row_end) const;
     // All rows, in bands of band_rows.
     void draw(Canvas& canvas, uint32_t band_rows = 512) const;
 
 private:
     // Blurred coverage of rows [begin, end) into out (rows x m_width values, 0..65535), except in
     // the uniform columns (see Values), whose one value per row goes to `uniform`.
-    void blur_rows(Canvas& canvas, int64_t begin, int64_t end, std::vector<uint16_t>& out,
+    void blur_rows(Workers* workers, int64_t begin, int64_t end, std::vector<uint16_t>& out,
         std::vector<uint16_t>& uniform) const;
     // Box columns [c0, c1) blurred in full, of which [keep0, keep1) are kept, from column out_at of
     // a row of the output.
@@ -65,7 +78,7 @@ private:
     std::pair<int64_t, int64_t> uniform_columns() const;
     // The full blur of the strips over rows from `first` (a reach above the rows wanted), keeping
     // their kept columns of the rows wanted in out.
-    void blur_strips(Canvas& canvas, int64_t first, int64_t rows, const std::vector<Strip>& strips,
+    void blur_strips(Workers* workers, int64_t first, int64_t rows, const std::vector<Strip>& strips,
         std::vector<uint16_t>& out, int64_t out_stride) const;
     uint16_t coverage_value(double cx, double cy) const;
     // Coverage values of the shape for n pixels from column x0 of the row whose centre is at cy.

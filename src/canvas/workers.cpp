@@ -106,9 +106,22 @@ Workers::~Workers()
         helper.join();
 }
 
+unsigned Workers::threads_for(unsigned allowed, unsigned online, unsigned running)
+{
+    // The running threads are counted over the whole machine: its idle cores are the online ones
+    // they leave, of which the process may use those it is allowed. (Counting them against the
+    // allowed CPUs alone left a process pinned to 2 of 15 cores with one thread whenever a few
+    // threads ran anywhere else.)
+    running = std::max(running, 1u);
+    online = std::max(online, allowed);
+    unsigned const idle = online > running - 1 ? online - (running - 1) : 1;
+    return std::clamp(std::min(idle, allowed), 1u, 8u);
+}
+
 unsigned Workers::default_threads()
 {
-    const unsigned online = util::cpus_allowed();
+    const unsigned allowed = util::cpus_allowed();
+    long const online = sysconf(_SC_NPROCESSORS_ONLN);
     // Threads running or ready to run right now, this one included: the fourth field of
     // /proc/loadavg, "running/total". Cores they hold are not ours: on a busy machine a helper that
     // waits for a core holds up the whole job (and its join), so the jobs take only idle cores. With
@@ -127,23 +140,29 @@ unsigned Workers::default_threads()
                 running = 1;
         }
     }
-    unsigned const idle = online > running - 1 ? online - (running - 1) : 1;
-    return std::clamp(idle, 1u, 8u);
+    return threads_for(allowed, online > 0 ? unsigned(online) : allowed, running);
 }
 
 unsigned Workers::threads() const { return m_state->max_threads; }
 
-void Workers::run_impl(size_t count, void (*call)(void*, size_t), void* ctx)
+unsigned Workers::helpers()
 {
     State& s = *m_state;
-    if (count <= 1 || s.max_threads <= 1) {
-        for (size_t i = 0; i < count; ++i)
-            call(ctx, i);
-        return;
-    }
+    if (s.max_threads <= 1)
+        return 0;
     if (!s.started)
         s.start();
-    if (s.helpers.empty()) {
+    return unsigned(s.helpers.size());
+}
+
+void Workers::run_impl(
+    size_t count, void (*call)(void*, size_t), void* ctx, void (*caller)(void*), void* caller_ctx)
+{
+    State& s = *m_state;
+    bool const alone = s.max_threads <= 1 || (caller ? count == 0 : count <= 1) || helpers() == 0;
+    if (alone) {
+        if (caller)
+            caller(caller_ctx);
         for (size_t i = 0; i < count; ++i)
             call(ctx, i);
         return;
@@ -158,6 +177,8 @@ void Workers::run_impl(size_t count, void (*call)(void*, size_t), void* ctx)
         ++s.generation;
     }
     s.wake.notify_all();
+    if (caller)
+        caller(caller_ctx);
     s.take_tasks(call, ctx, count);
     std::unique_lock lock(s.mutex);
     s.open = false;

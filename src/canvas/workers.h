@@ -21,6 +21,9 @@ public:
 
     // One per idle core, at least 1, at most 8 (the passes are memory-bound well before that).
     static unsigned default_threads();
+    // The same worked out from the CPUs the process may use, those online and the threads running
+    // or ready to run on the whole machine (this one included).
+    static unsigned threads_for(unsigned allowed, unsigned online, unsigned running);
 
     // Threads a job may use, the caller included.
     unsigned threads() const;
@@ -34,9 +37,25 @@ public:
             count, [](void* ctx, size_t i) { (*static_cast<std::remove_reference_t<Fn>*>(ctx))(i); }, &task);
     }
 
+    // Runs task(i) for every i in [0, count) on the helpers while the calling thread runs caller();
+    // once caller() returns, the calling thread takes the tasks no helper has taken. Returns once
+    // all have run. For a job whose tasks wait for what the caller produces, the caller must not
+    // depend on them finishing: with no helper they run only after caller() returns.
+    template<typename Fn, typename Caller> void run_beside(size_t count, Fn&& task, Caller&& caller)
+    {
+        run_impl(
+            count, [](void* ctx, size_t i) { (*static_cast<std::remove_reference_t<Fn>*>(ctx))(i); }, &task,
+            [](void* ctx) { (*static_cast<std::remove_reference_t<Caller>*>(ctx))(); }, &caller);
+    }
+
+    // Helpers that serve jobs (started on the first job): 0 when none could be started or
+    // threads() is 1.
+    unsigned helpers();
+
 private:
     struct State;
-    void run_impl(size_t count, void (*call)(void*, size_t), void* ctx);
+    void run_impl(size_t count, void (*call)(void*, size_t), void* ctx, void (*caller)(void*) = nullptr,
+        void* caller_ctx = nullptr);
     std::unique_ptr<State> m_state;
 };
 

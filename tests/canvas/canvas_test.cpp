@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "canvas/canvas.h"
 
@@ -10,9 +12,9 @@ using namespace generator::canvas;
 
 namespace {
 
-Canvas make(uint32_t w, uint32_t h, uint32_t band_rows = Canvas::max_band_rows)
+Canvas make(uint32_t w, uint32_t h)
 {
-    auto canvas = Canvas::create(w, h, band_rows);
+    auto canvas = Canvas::create(w, h);
     EXPECT_TRUE(canvas.has_value()) << canvas.error();
     return std::move(canvas).value();
 }
@@ -20,6 +22,25 @@ Canvas make(uint32_t w, uint32_t h, uint32_t band_rows = Canvas::max_band_rows)
 Color hex(uint32_t rgb, float alpha = 1)
 {
     return { ((rgb >> 16) & 0xff) / 255.0f, ((rgb >> 8) & 0xff) / 255.0f, (rgb & 0xff) / 255.0f, alpha };
+}
+
+// The whole picture drawn band by band into a buffer of its own, as the PNG stream draws it.
+std::vector<uint8_t> banded(const Canvas& canvas, uint32_t band_rows)
+{
+    std::vector<uint8_t> pixels(canvas.stride() * canvas.height(), 0xAB); // drawing must cover every byte
+    for (uint32_t y = 0; y < canvas.height(); y += band_rows)
+        canvas.render_rows(y, band_rows, pixels.data() + canvas.stride() * y, canvas.stride());
+    return pixels;
+}
+
+// Bands of every given size draw what one pass over the whole picture draws.
+void expect_bands_match_whole(const Canvas& canvas, std::initializer_list<uint32_t> band_sizes)
+{
+    const uint8_t* whole = canvas.data();
+    for (uint32_t rows : band_sizes) {
+        std::vector<uint8_t> const pixels = banded(canvas, rows);
+        EXPECT_EQ(std::memcmp(pixels.data(), whole, pixels.size()), 0) << rows << "-row bands";
+    }
 }
 
 bool same_pixels(const Canvas& a, const Canvas& b)
@@ -66,7 +87,10 @@ TEST(CanvasCreate, RefusesSizesItCannotHoldWithAMessage)
         { 32768, 1,
             "Cannot create a canvas of 32768 x 1 pixels: the width exceeds the rasteriser's limit of 32767 "
             "pixels" },
-        { 32767, 4294967295u, "Cannot create a canvas of 32767 x 4294967295 pixels: out of memory" },
+        { 32767, 4294967295u,
+            "Cannot create a canvas of 32767 x 4294967295 pixels: the height exceeds the PNG format's limit "
+            "of 2147483647 pixels" },
+        { 1, 2147483648u, "Cannot create a canvas of 1 x 2147483648 pixels: the height exceeds" },
     };
     for (const Case& c : cases) {
         auto canvas = Canvas::create(c.width, c.height);
@@ -88,10 +112,9 @@ TEST(CanvasCreate, StartsTransparentAtExactlyTheGivenSize)
     EXPECT_EQ(canvas.pixel(1451, 869), (Canvas::Rgba { 0, 0, 0, 0 }));
 }
 
-TEST(CanvasCreate, TallCanvasIsSplitIntoBands)
+TEST(CanvasCreate, TallCanvasIsDrawnPastCairosSurfaceLimit)
 {
     Canvas canvas = make(4, 70000);
-    EXPECT_EQ(canvas.band_rows(), Canvas::max_band_rows);
     canvas.fill_with_color(hex(0x102030));
     EXPECT_EQ(canvas.pixel(3, 0), (Canvas::Rgba { 0x10, 0x20, 0x30, 255 }));
     EXPECT_EQ(canvas.pixel(3, 32767), (Canvas::Rgba { 0x10, 0x20, 0x30, 255 }));
@@ -119,14 +142,20 @@ TEST(CanvasPixels, ReleasedRgbaEqualsTheCopy)
 {
     // Several chunks and bands, a translucent background (the waiting row written out first), a
     // window, an odd width.
-    for (uint32_t band_rows : { 53u, Canvas::max_band_rows }) {
-        Canvas canvas = make(301, 777, band_rows);
+    for (bool drawn_before : { false, true }) {
+        Canvas canvas = make(301, 777);
         canvas.fill_with_linear_gradient({ { 0.1f, hex(0x3A1C71, 0.6f) }, { 0.9f, hex(0xFFAF7B) } });
         canvas.fill_path(rounded_rect(5, 5, 90, 240, 8), hex(0x282C34, 237 / 255.0f), 3.0);
+        expect_bands_match_whole(canvas, { 1, 53 });
         std::vector<uint8_t> const copy = canvas.to_rgba_premultiplied();
-        PixelBuffer const released = std::move(canvas).release_rgba_premultiplied();
+        Canvas fresh = make(301, 777);
+        fresh.fill_with_linear_gradient({ { 0.1f, hex(0x3A1C71, 0.6f) }, { 0.9f, hex(0xFFAF7B) } });
+        fresh.fill_path(rounded_rect(5, 5, 90, 240, 8), hex(0x282C34, 237 / 255.0f), 3.0);
+        if (drawn_before)
+            (void)fresh.data();
+        PixelBuffer const released = std::move(fresh).release_rgba_premultiplied();
         ASSERT_EQ(released.size(), copy.size());
-        EXPECT_EQ(std::memcmp(released.data(), copy.data(), copy.size()), 0) << band_rows;
+        EXPECT_EQ(std::memcmp(released.data(), copy.data(), copy.size()), 0) << drawn_before;
     }
     // Straight from the waiting background row, never written into the canvas before.
     Canvas solid = make(5, 3);
@@ -141,7 +170,7 @@ TEST(CanvasPixels, ReleasedRgbaEqualsTheCopy)
 TEST(CanvasGradient, StopColoursAtTheirPositionsAndPadBeyond)
 {
     // "sea": 0.0 #1FA2FF, 0.4 #12D8FA, 0.95 #A6FFCB on a 1452 pixel wide canvas.
-    Canvas canvas = make(1452, 50, 16);
+    Canvas canvas = make(1452, 50);
     canvas.fill_with_linear_gradient(
         { { 0.0f, hex(0x1FA2FF) }, { 0.4f, hex(0x12D8FA) }, { 0.95f, hex(0xA6FFCB) } });
     auto near = [](Canvas::Rgba p, uint32_t rgb, int tolerance) {
@@ -175,13 +204,16 @@ TEST(CanvasGradient, ReplicatedRowEqualsCairosOwnFill)
         { "translucent", { { 0.0f, hex(0x3A1C71, 0.5f) }, { 1.0f, hex(0xFFAF7B, 0.25f) } } },
     };
     for (const Case& c : cases) {
-        Canvas ours = make(733, 91, 40);
+        Canvas ours = make(733, 91);
         ours.fill_with_color(hex(0x204060, 0.5f));
+        ours.fill_path(rounded_rect(3, 3, 60, 20, 5), hex(0x282C34, 0.5f), 2.5); // rows no longer alike
         ours.fill_with_linear_gradient(c.stops);
+        expect_bands_match_whole(ours, { 40 });
 
         Canvas reference = make(733, 91);
         reference.fill_with_color(hex(0x204060, 0.5f));
-        reference.for_each_band(0, 91, [&](cairo_t* cr) {
+        reference.fill_path(rounded_rect(3, 3, 60, 20, 5), hex(0x282C34, 0.5f), 2.5);
+        reference.paint_rows(0, 91, [c](cairo_t* cr, double, double) {
             cairo_pattern_t* pattern = cairo_pattern_create_linear(0, 0, 733, 0);
             for (const GradientStop& s : c.stops)
                 cairo_pattern_add_color_stop_rgba(
@@ -230,7 +262,7 @@ TEST(CanvasBands, DrawingAcrossABandEdgeMatchesOneSurface)
         circle.circle(20, 17.3, 9.1); // straddles rows 37, 74 at scale 2.5
         canvas.fill_path(circle, hex(0x28A745, 0.7f), 2.5);
         canvas.fill_path(rounded_rect(3, 3, 60, 40, 5), hex(0x282C34, 237 / 255.0f), 2.5);
-        canvas.for_each_band(60.5, 90.2, [](cairo_t* cr) {
+        canvas.paint_rows(60.5, 90.2, [](cairo_t* cr, double, double) {
             cairo_set_source_rgba(cr, 1, 1, 1, 1);
             cairo_set_line_width(cr, 1.5);
             cairo_move_to(cr, 0, 60.5);
@@ -238,28 +270,75 @@ TEST(CanvasBands, DrawingAcrossABandEdgeMatchesOneSurface)
             cairo_stroke(cr);
         });
     };
-    Canvas single = make(170, 120);
-    Canvas banded = make(170, 120, 37);
-    draw(single);
-    draw(banded);
-    EXPECT_TRUE(same_pixels(single, banded));
-    EXPECT_GT(banded.pixel(50, 37).a, 0);
+    Canvas canvas = make(170, 120);
+    draw(canvas);
+    // (On surfaces of up to 6 rows Cairo rasterises some of these differently: bands have at least 16.)
+    expect_bands_match_whole(canvas, { 7, 8, 16, 37, 64 });
+    EXPECT_GT(canvas.pixel(50, 37).a, 0);
 }
 
-TEST(CanvasBands, VisitsOnlyBandsMeetingTheRows)
+TEST(CanvasBands, WindowOfAPictureOfMillionsOfRowsCoversItsRowsFarDown)
 {
-    Canvas canvas = make(10, 100, 30);
-    std::vector<double> offsets;
-    canvas.for_each_band(29.5, 61, [&](cairo_t* cr) {
+    // Further down than Cairo's fixed-point coordinates reach from the top: the path is cut to the band.
+    uint32_t const height = 12'000'000;
+    Canvas canvas = make(40, height);
+    canvas.fill_with_color(hex(0x102030));
+    canvas.fill_path(rounded_rect(2, 2, 9, height / 3.0 - 4, 1), hex(0xFFFFFF), 3.0);
+    Path dot;
+    dot.circle(6, (height - 10) / 3.0, 1);
+    canvas.fill_path(dot, hex(0xFF0000), 3.0);
+    std::vector<uint8_t> band(canvas.stride() * 16);
+    auto at = [&](uint32_t x, uint32_t row) {
+        uint32_t word;
+        std::memcpy(&word, band.data() + canvas.stride() * row + x * 4, 4);
+        return word;
+    };
+    for (uint32_t first : { 9'000'000u, height - 16 }) {
+        canvas.render_rows(first, 16, band.data(), canvas.stride());
+        EXPECT_EQ(at(0, 5), 0xff102030u) << first; // left of the window
+        EXPECT_EQ(at(28, 5), 0xffffffffu) << first; // inside it
+        EXPECT_EQ(at(35, 5), 0xff102030u) << first; // right of it
+    }
+    EXPECT_EQ(at(18, 6), 0xffff0000u); // the dot near the bottom
+}
+
+TEST(CanvasBands, PainterRunsForTheBandsMeetingItsRows)
+{
+    Canvas canvas = make(10, 100);
+    auto offsets = std::make_shared<std::vector<double>>();
+    canvas.paint_rows(29.5, 61, [offsets](cairo_t* cr, double top, double bottom) {
         double x = 0, y = 0;
         cairo_user_to_device(cr, &x, &y);
-        offsets.push_back(y);
+        offsets->push_back(y); // drawing in whole-canvas coordinates
+        offsets->push_back(top);
+        offsets->push_back(bottom);
     });
-    EXPECT_EQ(offsets, (std::vector<double> { 0, -30, -60 }));
-    offsets.clear();
-    canvas.for_each_band(30, 60, [&](cairo_t*) { offsets.push_back(0); });
-    EXPECT_EQ(offsets.size(), 1u);
-    canvas.for_each_band(500, 600, [&](cairo_t*) { offsets.push_back(0); });
-    canvas.for_each_band(NAN, 10, [&](cairo_t*) { offsets.push_back(0); });
-    EXPECT_EQ(offsets.size(), 1u);
+    canvas.paint_rows(500, 600, [offsets](cairo_t*, double, double) { offsets->push_back(-1); });
+    canvas.paint_rows(NAN, 10, [offsets](cairo_t*, double, double) { offsets->push_back(-1); });
+    (void)banded(canvas, 30);
+    EXPECT_EQ(*offsets, (std::vector<double> { 0, 0, 30, -30, 30, 60, -60, 60, 90 }));
+}
+
+TEST(CanvasBands, RowWriterChangesItsRowsOfEachBandInPlace)
+{
+    Canvas canvas = make(6, 100);
+    canvas.fill_with_color(hex(0x102030));
+    auto calls = std::make_shared<std::vector<uint32_t>>();
+    // Rows 25..64 get their row number in the first pixel, over what was drawn before.
+    canvas.write_rows(25, 65, [calls](uint32_t first, uint32_t rows, uint8_t* pixels, size_t stride) {
+        calls->insert(calls->end(), { first, rows });
+        for (uint32_t k = 0; k < rows; ++k) {
+            uint32_t const word = 0xff000000u | (first + k);
+            std::memcpy(pixels + stride * k, &word, 4);
+        }
+    });
+    std::vector<uint8_t> const pixels = banded(canvas, 30);
+    EXPECT_EQ(*calls, (std::vector<uint32_t> { 25, 5, 30, 30, 60, 5 }));
+    for (uint32_t y : { 24u, 25u, 40u, 64u, 65u }) {
+        uint32_t word;
+        std::memcpy(&word, pixels.data() + canvas.stride() * y, 4);
+        EXPECT_EQ(word, y >= 25 && y < 65 ? (0xff000000u | y) : 0xff102030u) << y;
+        std::memcpy(&word, pixels.data() + canvas.stride() * y + 4, 4);
+        EXPECT_EQ(word, 0xff102030u) << "the rest of the row is left as drawn";
+    }
 }

@@ -142,7 +142,7 @@ std::vector<uint8_t> plain_cairo(uint32_t width, uint32_t height, const std::opt
 std::vector<uint8_t> through_canvas(uint32_t width, uint32_t height, uint32_t band_rows,
     const std::optional<Background>& background, const std::vector<Fill>& fills)
 {
-    Canvas canvas = std::move(Canvas::create(width, height, band_rows)).value();
+    Canvas canvas = std::move(Canvas::create(width, height)).value();
     if (background) {
         if (background->gradient)
             canvas.fill_with_linear_gradient(*background->gradient);
@@ -151,10 +151,15 @@ std::vector<uint8_t> through_canvas(uint32_t width, uint32_t height, uint32_t ba
     }
     for (const Fill& f : fills)
         canvas.fill_path(f.path, f.color, f.scale, f.rule);
+    // Drawn in bands of band_rows rows, as the PNG stream draws them.
+    std::vector<uint8_t> band(canvas.stride() * band_rows);
     std::vector<uint8_t> pixels(size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; ++y)
-        std::memcpy(
-            pixels.data() + size_t(y) * width * 4, canvas.data() + canvas.stride() * y, size_t(width) * 4);
+    for (uint32_t y = 0; y < height; y += band_rows) {
+        canvas.render_rows(y, band_rows, band.data(), canvas.stride());
+        for (uint32_t k = 0; k < band_rows && y + k < height; ++k)
+            std::memcpy(pixels.data() + size_t(y + k) * width * 4, band.data() + canvas.stride() * k,
+                size_t(width) * 4);
+    }
     return pixels;
 }
 
@@ -287,7 +292,7 @@ TEST(FastFills, PathWithACoordinateNotFinitePaintsNothing)
     for (double bad : { double(NAN), double(INFINITY) }) {
         Path path = window_path(10, 10, 80, 50, 4);
         path.line_to(bad, 30);
-        Canvas canvas = std::move(Canvas::create(300, 200, 64)).value();
+        Canvas canvas = std::move(Canvas::create(300, 200)).value();
         canvas.fill_with_linear_gradient(default_theme);
         canvas.fill_path(path, window_color, 3.0);
         auto const expected = plain_cairo(300, 200, Background { default_theme, {} }, {});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "canvas/canvas.h"
+#include "canvas/png.h"
 
 namespace generator::canvas {
 namespace {
@@ -76,16 +77,36 @@ namespace {
         EXPECT_FALSE(check_picture_memory(32767, 40000).has_value());
     }
 
-    TEST(PictureMemory, TheCanvasIsRefusedBeforeItIsAllocated)
+    // A canvas takes no pixel memory; what is refused is the memory a use of it would take: the
+    // stream's bands and encoders (with the file, when it is kept in memory), or the whole picture.
+    TEST(PictureMemory, WhatTheStreamTakesIsCheckedBeforeItIsAllocated)
     {
-        AvailableMemory scarce(64 * mib);
-        auto canvas = Canvas::create(4000, 4000);
-        ASSERT_FALSE(canvas.has_value());
-        EXPECT_EQ(canvas.error().rfind(
-                      "Cannot create a canvas of 4000 x 4000 pixels: drawing and encoding it needs "),
-            0u)
-            << canvas.error();
-        EXPECT_TRUE(Canvas::create(1000, 1000).has_value()) << "4 MB fits in 32 MiB";
+        {
+            AvailableMemory scarce(8 * mib);
+            auto canvas = Canvas::create(4000, 4000);
+            ASSERT_TRUE(canvas.has_value()) << canvas.error();
+            canvas->fill_with_color({ 0.2f, 0.3f, 0.4f, 1 });
+            auto png = encode_png(*canvas);
+            ASSERT_FALSE(png.has_value());
+            EXPECT_EQ(png.error().rfind(
+                          "Cannot create a canvas of 4000 x 4000 pixels: drawing and encoding it needs "),
+                0u)
+                << png.error();
+            EXPECT_EQ(canvas->data(), nullptr) << "the whole picture is refused too";
+        }
+        // 400 MB of pixels stream within a limit of 64 MiB; held whole they would not fit.
+        AvailableMemory some(128 * mib);
+        auto tall = Canvas::create(100, 1'000'000);
+        ASSERT_TRUE(tall.has_value());
+        tall->fill_with_color({ 0.2f, 0.3f, 0.4f, 1 });
+        size_t bytes = 0;
+        auto streamed = stream_png(*tall, [&](const uint8_t*, size_t size) -> Result<void, std::string> {
+            bytes += size;
+            return {};
+        });
+        ASSERT_TRUE(streamed.has_value()) << streamed.error();
+        EXPECT_GT(bytes, 1000u);
+        EXPECT_FALSE(check_picture_memory(100, 1'000'000).has_value());
         // The checks of what the rasteriser cannot represent come first and keep their messages.
         auto too_wide = Canvas::create(32768, 100000);
         ASSERT_FALSE(too_wide.has_value());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+#include <memory>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -67,10 +70,24 @@ Decoded write_and_decode(const std::vector<uint8_t>& png, const fs::path& path)
     return decode(path);
 }
 
-void put(Canvas& canvas, uint32_t x, uint32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+// Exact premultiplied words, row by row (Cairo's drawing would round them): pixels[y][x].
+void put_rows(Canvas& canvas, std::vector<std::vector<uint32_t>> pixels)
 {
-    uint32_t const word = uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
-    std::memcpy(canvas.data() + canvas.stride() * y + x * 4, &word, 4);
+    auto rows = std::make_shared<std::vector<std::vector<uint32_t>>>(std::move(pixels));
+    canvas.paint_rows(0, canvas.height(), [rows](cairo_t* cr, double top, double bottom) {
+        cairo_surface_t* surface = cairo_get_target(cr);
+        cairo_surface_flush(surface);
+        uint8_t* data = cairo_image_surface_get_data(surface);
+        int const stride = cairo_image_surface_get_stride(surface);
+        for (size_t y = size_t(top); y < size_t(bottom) && y < rows->size(); ++y)
+            std::memcpy(data + size_t(stride) * (y - size_t(top)), (*rows)[y].data(), (*rows)[y].size() * 4);
+        cairo_surface_mark_dirty(surface);
+    });
+}
+
+uint32_t word_of(uint8_t r, uint8_t g, uint8_t b, uint8_t a)
+{
+    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
 // The straight value the file must hold: c / (a / 255) + 0.5, truncated, clamped; 0 at alpha 0.
@@ -87,9 +104,11 @@ Canvas every_alpha_and_channel()
     // Row = alpha, column = red channel: every (alpha, value) pair, including values above the
     // alpha that only a damaged premultiplied canvas holds (they clamp).
     Canvas canvas = std::move(Canvas::create(256, 256)).value();
+    std::vector<std::vector<uint32_t>> rows(256, std::vector<uint32_t>(256));
     for (uint32_t a = 0; a < 256; ++a)
         for (uint32_t x = 0; x < 256; ++x)
-            put(canvas, x, a, uint8_t(x), uint8_t(x * a / 255), uint8_t(255 - x), uint8_t(a));
+            rows[a][x] = word_of(uint8_t(x), uint8_t(x * a / 255), uint8_t(255 - x), uint8_t(a));
+    put_rows(canvas, std::move(rows));
     return canvas;
 }
 
@@ -149,14 +168,24 @@ TEST(PngEncode, RepeatedRowsAndMixedAlphaDecodeExactly)
     TempDir dir;
     uint32_t const width = 257, height = 300;
     Canvas canvas = std::move(Canvas::create(width, height)).value();
+    std::vector<std::vector<uint32_t>> rows(height, std::vector<uint32_t>(width));
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             uint32_t const k = y / 7;
             uint8_t const a = x < 64 || (x + k) % 3 == 0 ? 255 : uint8_t((x * 37 + k * 11) & 255);
-            put(canvas, x, y, uint8_t(a * ((x + k) % 5) / 4), uint8_t(a * (k % 3) / 2), uint8_t(a / 3), a);
+            rows[y][x] = word_of(uint8_t(a * ((x + k) % 5) / 4), uint8_t(a * (k % 3) / 2), uint8_t(a / 3), a);
         }
-    for (unsigned threads : { 1u, 3u, 8u }) {
-        auto png = encode_png(canvas, { .threads = threads });
+    put_rows(canvas, std::move(rows));
+    // Both filters, and bands of a few rows (a band's first row filtered against the band above).
+    struct Variant {
+        unsigned threads;
+        PngFilter filter;
+        uint32_t band_rows;
+    };
+    for (Variant v : { Variant { 1, PngFilter::Up, 0 }, Variant { 3, PngFilter::Adaptive, 5 },
+             Variant { 8, PngFilter::Up, 13 }, Variant { 2, PngFilter::Adaptive, 0 } }) {
+        unsigned const threads = v.threads;
+        auto png = encode_png(canvas, { .filter = v.filter, .threads = threads, .band_rows = v.band_rows });
         ASSERT_TRUE(png.has_value()) << png.error();
         Decoded const d = write_and_decode(*png, dir.path / ("mixed" + std::to_string(threads) + ".png"));
         ASSERT_EQ(d.rgba.size(), size_t(width) * height * 4);
@@ -177,7 +206,7 @@ TEST(PngEncode, StripsAndLayoutsGiveTheSamePixels)
 {
     // A tall picture cut into many strips (rows not divisible by the strip count), drawn across bands.
     TempDir dir;
-    Canvas canvas = std::move(Canvas::create(517, 4001, 1000)).value();
+    Canvas canvas = std::move(Canvas::create(517, 4001)).value();
     canvas.fill_with_linear_gradient(
         { { 0.22f, { 0.87f, 0.37f, 0.54f, 1 } }, { 0.95f, { 0.97f, 0.73f, 0.59f, 1 } } });
     Path window;
@@ -188,8 +217,8 @@ TEST(PngEncode, StripsAndLayoutsGiveTheSamePixels)
     window.circle(100, 700, 45);
     canvas.fill_path(window, { 0.157f, 0.173f, 0.204f, 237 / 255.0f }, 3.0);
 
-    auto one = encode_png(canvas, { .level = 2, .threads = 1 });
-    auto many = encode_png(canvas, { .level = 6, .threads = 7 });
+    auto one = encode_png(canvas, { .level = 2, .threads = 1, .band_rows = 1000 });
+    auto many = encode_png(canvas, { .compressor = PngCompressor::Zlib, .level = 6, .threads = 7 });
     std::vector<uint8_t> const rgba = canvas.to_rgba_premultiplied();
     auto from_bytes = encode_png(rgba.data(), 517, 4001, 517 * 4, PixelLayout::RgbaBytes, { .threads = 3 });
     ASSERT_TRUE(one && many && from_bytes);
@@ -241,4 +270,28 @@ TEST(PngWrite, OverwritesAnExistingFile)
     EXPECT_EQ(d.rgba[0], 255);
     EXPECT_EQ(d.rgba[1], 0);
     EXPECT_EQ(d.rgba[3], 128);
+}
+
+TEST(PngStream, AnOutputThatFailsEndsTheStreamWithItsError)
+{
+    // A picture of many bands; the output refuses its n-th write, wherever the helpers are.
+    Canvas canvas = std::move(Canvas::create(300, 2000)).value();
+    canvas.fill_with_linear_gradient(
+        { { 0.2f, { 0.9f, 0.4f, 0.5f, 1 } }, { 0.9f, { 0.9f, 0.7f, 0.6f, 1 } } });
+    for (unsigned threads : { 1u, 2u, 6u })
+        for (int fail_at : { 0, 1, 5, 40 }) {
+            int writes = 0;
+            size_t bytes = 0;
+            auto streamed = stream_png(canvas,
+                [&](const uint8_t*, size_t size) -> generator::Result<void, std::string> {
+                    if (writes++ == fail_at)
+                        return generator::make_error(std::string("No space left on device (os error 28)"));
+                    bytes += size;
+                    return {};
+                },
+                { .threads = threads, .band_rows = 16 });
+            ASSERT_FALSE(streamed.has_value()) << threads << " threads, write " << fail_at;
+            EXPECT_EQ(streamed.error(), "No space left on device (os error 28)");
+            EXPECT_EQ(writes, fail_at + 1) << "nothing is written after the failure";
+        }
 }

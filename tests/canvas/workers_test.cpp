@@ -58,6 +58,26 @@ TEST(Workers, JobsSpreadOverThreadsAndHelpersEndWithTheObject)
     EXPECT_TRUE(count_falls_to(before)) << thread_count() << " threads, " << before << " before";
 }
 
+TEST(Workers, ThreadsTakeTheIdleCoresTheProcessMayUse)
+{
+    struct Case {
+        unsigned allowed, online, running, threads;
+    };
+    for (const Case& c : {
+             Case { 15, 15, 1, 8 }, // an idle machine: at most eight
+             Case { 15, 15, 13, 3 }, // twelve cores busy elsewhere
+             Case { 15, 15, 40, 1 }, // all busy: the caller alone
+             Case { 2, 15, 1, 2 }, // pinned to two: two, however many are online
+             Case { 2, 15, 8, 2 }, // pinned to two, seven busy elsewhere: still idle cores
+             Case { 2, 15, 15, 1 }, // pinned to two, fourteen busy
+             Case { 2, 2, 2, 1 }, // a two-core machine, one core busy
+             Case { 1, 15, 1, 1 }, // pinned to one
+             Case { 4, 0, 0, 4 }, // nothing known of the machine
+         })
+        EXPECT_EQ(Workers::threads_for(c.allowed, c.online, c.running), c.threads)
+            << c.allowed << " allowed, " << c.online << " online, " << c.running << " running";
+}
+
 // On one CPU (taskset, a container's cpuset) helpers would only take turns with the caller: a
 // 40-line snapshot's first drawing took 1.3-1.9 times as long with them.
 TEST(Workers, OneThreadWhenTheProcessHasOneCpu)
