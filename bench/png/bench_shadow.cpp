@@ -112,8 +112,11 @@ int main(int argc, char** argv)
         canvas::RoundedBox shape = window;
         shape.y += 8 * s;
         canvas::Shadow shadow({ shape, window, 20 * s, { 0, 0, 0, 0.35f } });
+        // As the stream composites it: on the calling thread, over pixels already drawn.
+        std::vector<uint8_t> pixels(fresh->stride() * height);
+        fresh->render_rows(0, height, pixels.data(), fresh->stride());
         auto t0 = Clock::now();
-        shadow.draw(*fresh);
+        shadow.draw_rows_into({ pixels.data(), fresh->stride(), 0, width, height, nullptr }, 0, height);
         auto t1 = Clock::now();
         if (i > 0)
             draw_ms.push_back(ms(t1 - t0));
