@@ -20,6 +20,12 @@ function M.setup(options)
 end
 
 local function prepare(request)
+    if request.highlight_lines ~= nil then
+        local ok, message = config.check("highlight_lines", request.highlight_lines)
+        if not ok then
+            return nil, nil, message
+        end
+    end
     local generator, load_error = require("codepix.module").load()
     if not generator then
         return nil, nil, load_error
