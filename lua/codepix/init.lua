@@ -119,4 +119,22 @@ function M.copy(request)
     return nil, message
 end
 
+-- A command of plugin/codepix.lua: "save" or "copy", with the command's range and argument.
+function M.command(kind, command)
+    local parsed, message = require("codepix.arguments").parse(command.args)
+    if not parsed then
+        notify(message, vim.log.levels.ERROR)
+        return
+    end
+    local request = { line1 = command.line1, line2 = command.line2, highlight_lines = parsed.highlight_lines }
+    if kind == "save" then
+        request.path = parsed.rest
+        M.save(request)
+    elseif parsed.rest ~= "" then
+        notify("CodepixCopy takes only ++hl=LIST, not " .. parsed.rest, vim.log.levels.ERROR)
+    else
+        M.copy(request)
+    end
+end
+
 return M

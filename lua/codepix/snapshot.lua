@@ -91,6 +91,15 @@ function M.build(options, request)
     local lines = vim.api.nvim_buf_get_lines(buffer, line1 - 1, line2, false)
     local full_path = names_a_file(buffer) and vim.fn.fnamemodify(vim.api.nvim_buf_get_name(buffer), ":p") or ""
 
+    -- Lines asked for with this picture must be in it; the option's apply to any range.
+    for _, entry in ipairs(request.highlight_lines or {}) do
+        for _, line in ipairs(type(entry) == "table" and entry or { entry }) do
+            if line < line1 or line > line2 then
+                return nil, "highlight_lines: line " .. line .. " is not among the pictured lines " .. line1 .. "-" .. line2
+            end
+        end
+    end
+
     local theme, message = M.theme_settings(options)
     if not theme then
         return nil, message

@@ -99,6 +99,36 @@ T.cases("highlight_lines are buffer lines, whatever the picture numbers", {
     T.truthy(png.probes[2] ~= plain, "a band on buffer line 3: " .. png.probes[2] .. " vs " .. plain)
 end)
 
+T.case("the commands take ++hl=LIST before the path", function()
+    vim.cmd("set background=dark | colorscheme blue")
+    setup({ line_numbers = false })
+    local out = T.tmp .. "/command hl.png" -- the path may hold spaces
+    vim.cmd("2,4CodepixSave ++hl=3,4-4 " .. out)
+    T.eq(T.note().message, "codepix: saved lines 2-4 to " .. out)
+    local png = T.png(out, { row_pixel(1), row_pixel(2), row_pixel(3), window_pixel })
+    T.eq(png.probes[1], png.probes[4], "no band on line 2")
+    T.truthy(png.probes[2] ~= png.probes[4] and png.probes[3] ~= png.probes[4], "bands on lines 3 and 4")
+end)
+
+T.cases("a bad ++hl= or a line outside the range is reported", {
+    { name = "not a number", command = "CodepixSave ++hl=x " .. T.tmp .. "/x.png",
+        message = "codepix: ++hl=x: expected line numbers counted from 1, as in ++hl=3,5-7" },
+    { name = "line 0", command = "CodepixCopy ++hl=0",
+        message = "codepix: ++hl=0: expected line numbers counted from 1, as in ++hl=3,5-7" },
+    { name = "backwards", command = "CodepixSave ++hl=4-2 " .. T.tmp .. "/x.png",
+        message = "codepix: ++hl=4-2: the range 4-2 ends before it starts" },
+    { name = "outside the range", command = "2,3CodepixSave ++hl=2:4 " .. T.tmp .. "/x.png",
+        message = "codepix: highlight_lines: line 4 is not among the pictured lines 2-3" },
+    { name = "copy takes no path", command = "CodepixCopy " .. T.tmp .. "/x.png",
+        message = "codepix: CodepixCopy takes only ++hl=LIST, not " .. T.tmp .. "/x.png" },
+}, function(row)
+    setup()
+    vim.cmd(row.command)
+    local note = T.note()
+    T.eq({ note.level, note.message }, { vim.log.levels.ERROR, row.message })
+    T.eq(vim.fn.filereadable(T.tmp .. "/x.png"), 0)
+end)
+
 T.cases("highlight_lines for a picture of lines 5-9", {
     { name = "one line, numbered", entries = { 6 }, numbered = true, want = { { 6, 6 } } },
     { name = "one line, counted from 1", entries = { 6 }, numbered = false, want = { { 2, 2 } } },
