@@ -129,6 +129,18 @@ T.cases("a bad ++hl= or a line outside the range is reported", {
     T.eq(vim.fn.filereadable(T.tmp .. "/x.png"), 0)
 end)
 
+-- The numbers take the theme's gutter colour on a light window only.
+T.case("the colour scheme's band and numbers: CursorLine's background, LineNr's colour", function()
+    vim.cmd("colorscheme default | set background=light")
+    vim.cmd("highlight CursorLine guibg=#A03020 gui=NONE | highlight LineNr guifg=#20C040")
+    vim.cmd("doautocmd ColorScheme")
+    setup({ highlight_lines = { 2 } })
+    -- Line numbers are drawn from x 426, one digit 27 pixels wide.
+    local png = T.png(picture("cursor-line"), { row_pixel(2), "colour:426,384,453,444" })
+    T.eq(png.probes[1], "160 48 32 255", "the band: #A03020")
+    T.eq(png.probes[2], "20C040", "an unhighlighted line's number")
+end)
+
 T.cases("highlight_lines for a picture of lines 5-9", {
     { name = "one line, numbered", entries = { 6 }, numbered = true, want = { { 6, 6 } } },
     { name = "one line, counted from 1", entries = { 6 }, numbered = false, want = { { 2, 2 } } },
