@@ -5,8 +5,9 @@ if vim.g.loaded_codepix then
 end
 vim.g.loaded_codepix = true
 
+-- Both take "++hl=LIST" first: buffer lines to highlight, as in ++hl=3,5-7.
 vim.api.nvim_create_user_command("CodepixSave", function(command)
-    require("codepix").save({ line1 = command.line1, line2 = command.line2, path = command.args })
+    require("codepix").command("save", command)
 end, {
     range = "%",
     nargs = "?",
@@ -15,9 +16,9 @@ end, {
 })
 
 vim.api.nvim_create_user_command("CodepixCopy", function(command)
-    require("codepix").copy({ line1 = command.line1, line2 = command.line2 })
+    require("codepix").command("copy", command)
 end, {
     range = "%",
-    nargs = 0,
+    nargs = "?",
     desc = "Copy a picture of the buffer or the range to the clipboard",
 })

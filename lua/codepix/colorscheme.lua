@@ -98,6 +98,28 @@ local function normal_colors()
     return fg, bg
 end
 
+-- The band of highlighted lines and the line numbers as the editor draws its cursor line and
+-- its numbers: CursorLine's background and LineNr's foreground, when the scheme sets them.
+local function editor_colors()
+    local entries = {}
+    local cursor_line = highlights.get("CursorLine")
+    if cursor_line and cursor_line.bg and not cursor_line.reverse then
+        entries[#entries + 1] = { "lineHighlight", cursor_line.bg }
+    end
+    local line_nr = highlights.first_with_fg({ "LineNr" })
+    if line_nr then
+        entries[#entries + 1] = { "gutterForeground", line_nr.fg }
+    end
+    local lines = {}
+    for _, entry in ipairs(entries) do
+        vim.list_extend(lines, {
+            "        <key>" .. entry[1] .. "</key>",
+            "        <string>" .. highlights.hex(entry[2]) .. "</string>",
+        })
+    end
+    return lines
+end
+
 -- The theme's text: a plist with the global colours and one rule per scope that has a colour.
 function M.theme_text(name)
     local fg, bg = normal_colors()
@@ -117,9 +139,12 @@ function M.theme_text(name)
         "        <string>" .. highlights.hex(fg) .. "</string>",
         "        <key>background</key>",
         "        <string>" .. highlights.hex(bg) .. "</string>",
+    }
+    vim.list_extend(out, editor_colors())
+    vim.list_extend(out, {
         "      </dict>",
         "    </dict>",
-    }
+    })
     for _, rule in ipairs(M.scopes) do
         local scope, groups, extra = rule[1], rule[2], rule[3]
         local hl, group = highlights.first_with_fg(groups)

@@ -20,6 +20,12 @@ function M.defaults()
         watermark = "",
         watermark_font_family = nil, -- the first installed of a short list of sans-serif fonts
         fonts_folder = "~/.local/share/fonts",
+        -- Left out of the settings unless set, so the module's own defaults hold.
+        highlight_lines = nil, -- buffer line numbers: { 3, { 5, 7 } }
+        window_color = nil, -- "theme" with the "colorscheme" theme, else the module's dark window
+        shadow = nil,
+        scale = nil, -- 3 pixels per unit
+        tab_width = nil, -- 2 spaces
     }
 end
 
@@ -41,6 +47,69 @@ local function non_empty_string(value)
     return type(value) == "string" and value ~= ""
 end
 
+local function integer_in(value, low, high)
+    return type(value) == "number" and value == math.floor(value) and value >= low and value <= high
+end
+
+local function number_in(value, low, high)
+    return type(value) == "number" and value >= low and value <= high -- NaN fails too
+end
+
+-- A list of buffer line numbers, each a number or an inclusive range { first, last }.
+local function line_list(value)
+    if type(value) ~= "table" or (next(value) ~= nil and value[1] == nil) then
+        return false
+    end
+    local count = 0
+    for _ in pairs(value) do
+        count = count + 1
+    end
+    if count ~= #value then
+        return false
+    end
+    for _, entry in ipairs(value) do
+        if type(entry) == "table" then
+            local first, last = entry[1], entry[2]
+            local ok = #entry == 2 and integer_in(first, 1, math.huge) and integer_in(last, first, math.huge)
+            if not ok then
+                return false
+            end
+        elseif not integer_in(entry, 1, math.huge) then
+            return false
+        end
+    end
+    return true
+end
+
+local function window_color(value)
+    return value == "theme" or hex_color(value)
+end
+
+local shadow_fields = {
+    blur = function(value)
+        return number_in(value, 0, 100)
+    end,
+    offset_y = function(value)
+        return number_in(value, -100, 100)
+    end,
+    color = hex_color,
+}
+
+local function shadow(value)
+    if type(value) == "boolean" then
+        return true
+    end
+    if type(value) ~= "table" then
+        return false
+    end
+    for key, field in pairs(value) do
+        if not shadow_fields[key] or not shadow_fields[key](field) then
+            return false
+        end
+    end
+    return true
+end
+
 -- name -> { check, optional, expected }. A check is a type name or a function with its description.
 local bg_theme_check, bg_theme_expected = one_of(M.background_themes)
 local relative_to_check, relative_to_expected = one_of({ "git", "cwd" })
@@ -59,6 +128,23 @@ local rules = {
     watermark = { "string", false },
     watermark_font_family = { non_empty_string, true, "a font family (non-empty string)" },
     fonts_folder = { "string", false },
+    highlight_lines = { line_list, true, "a list of line numbers or {first, last} ranges, counted from 1" },
+    window_color = { window_color, true, "a colour #RRGGBB or #RRGGBBAA, or \"theme\"" },
+    shadow = { shadow, true, "true, false or a table of blur (0 to 100), offset_y (-100 to 100), color (#RRGGBBAA)" },
+    scale = {
+        function(value)
+            return number_in(value, 1, 4)
+        end,
+        true,
+        "a number from 1 to 4",
+    },
+    tab_width = {
+        function(value)
+            return integer_in(value, 1, 16)
+        end,
+        true,
+        "an integer from 1 to 16",
+    },
 }
 
 -- vim.validate took one table of specs up to 0.10 and one value per call since 0.11, where the
@@ -95,15 +181,23 @@ function M.validate(options)
         if not rule then
             return nil, "setup: unknown option " .. name
         end
-        local ok, message = pcall(validate_one, name, options[name], rule)
+        local ok, message = M.check(name, options[name])
         if not ok then
-            -- vim.validate's messages start with the caller's location on some versions.
-            message = tostring(message):gsub("^[^\n]-:%d+: ", "")
             return nil, "setup: " .. message
         end
         merged[name] = options[name]
     end
     return merged
+end
+
+-- Checks one option's value; returns true, or nil and a message naming it.
+function M.check(name, value)
+    local ok, message = pcall(validate_one, name, value, rules[name])
+    if not ok then
+        -- vim.validate's messages start with the caller's location on some versions.
+        return nil, (tostring(message):gsub("^[^\n]-:%d+: ", ""))
+    end
+    return true
 end
 
 local current = M.defaults()

@@ -20,6 +20,12 @@ function M.setup(options)
 end
 
 local function prepare(request)
+    if request.highlight_lines ~= nil then
+        local ok, message = config.check("highlight_lines", request.highlight_lines)
+        if not ok then
+            return nil, nil, message
+        end
+    end
     local generator, load_error = require("codepix.module").load()
     if not generator then
         return nil, nil, load_error
@@ -111,6 +117,24 @@ function M.copy(request)
     end
     notify(message, vim.log.levels.ERROR)
     return nil, message
+end
+
+-- A command of plugin/codepix.lua: "save" or "copy", with the command's range and argument.
+function M.command(kind, command)
+    local parsed, message = require("codepix.arguments").parse(command.args)
+    if not parsed then
+        notify(message, vim.log.levels.ERROR)
+        return
+    end
+    local request = { line1 = command.line1, line2 = command.line2, highlight_lines = parsed.highlight_lines }
+    if kind == "save" then
+        request.path = parsed.rest
+        M.save(request)
+    elseif parsed.rest ~= "" then
+        notify("CodepixCopy takes only ++hl=LIST, not " .. parsed.rest, vim.log.levels.ERROR)
+    else
+        M.copy(request)
+    end
 end
 
 return M

@@ -29,9 +29,8 @@ function M.theme_settings(options)
         if not name then
             return nil, message
         end
-        -- When the module gains `window_color = "theme"`, pass it here with this theme, so that
-        -- a light colour scheme gets a light window.
-        return { theme = name, themes_folder = folder }
+        -- The window takes the scheme's background, so a light scheme gets a light window.
+        return { theme = name, themes_folder = folder, window_color = "theme" }
     end
     local folder = M.themes_folder(options)
     if vim.fn.isdirectory(folder) == 0 then
@@ -46,6 +45,28 @@ function M.theme_settings(options)
     return { theme = options.theme, themes_folder = folder }
 end
 
+-- The module's highlight_lines for buffer lines `entries` in a picture of lines line1..line2:
+-- the lines outside it left out, the rest numbered as the picture numbers them (from line1 when
+-- numbered, else from 1). nil when no line is left.
+function M.highlight_lines(entries, line1, line2, numbered)
+    if not entries then
+        return nil
+    end
+    local shift = numbered and 0 or (line1 - 1)
+    local lines = {}
+    for _, entry in ipairs(entries) do
+        local first, last = entry, entry
+        if type(entry) == "table" then
+            first, last = entry[1], entry[2]
+        end
+        first, last = math.max(first, line1), math.min(last, line2)
+        if first <= last then
+            lines[#lines + 1] = { first - shift, last - shift }
+        end
+    end
+    return #lines > 0 and lines or nil
+end
+
 -- A buffer whose name is a file's path, not a scratch, help or terminal buffer.
 local function names_a_file(buffer)
     return vim.bo[buffer].buftype == "" and vim.api.nvim_buf_get_name(buffer) ~= ""
@@ -54,7 +75,8 @@ end
 -- The settings of one picture and the grammar hints to try in turn: for a buffer of a file first
 -- false (no extension: the module picks from the file's name and first line); then the filetype's
 -- extensions, ending with plain text. request: buffer, line1, line2 (default: all of the current
--- buffer), filetype (default: the buffer's). Returns nil and a message when options cannot be met.
+-- buffer), filetype (default: the buffer's), highlight_lines (default: the option's). Returns
+-- nil and a message when options cannot be met.
 function M.build(options, request)
     local buffer = request.buffer or vim.api.nvim_get_current_buf()
     local count = vim.api.nvim_buf_line_count(buffer)
@@ -68,6 +90,15 @@ function M.build(options, request)
     line2 = math.min(math.max(line2, line1), count)
     local lines = vim.api.nvim_buf_get_lines(buffer, line1 - 1, line2, false)
     local full_path = names_a_file(buffer) and vim.fn.fnamemodify(vim.api.nvim_buf_get_name(buffer), ":p") or ""
+
+    -- Lines asked for with this picture must be in it; the option's apply to any range.
+    for _, entry in ipairs(request.highlight_lines or {}) do
+        for _, line in ipairs(type(entry) == "table" and entry or { entry }) do
+            if line < line1 or line > line2 then
+                return nil, "highlight_lines: line " .. line .. " is not among the pictured lines " .. line1 .. "-" .. line2
+            end
+        end
+    end
 
     local theme, message = M.theme_settings(options)
     if not theme then
@@ -99,6 +130,12 @@ function M.build(options, request)
         breadcrumbs_separator = options.breadcrumbs_separator,
         has_breadcrumbs = options.breadcrumbs and file_path ~= "",
         start_line_number = options.line_numbers and line1 or nil,
+        highlight_lines = M.highlight_lines(request.highlight_lines or options.highlight_lines, line1, line2,
+            options.line_numbers),
+        window_color = options.window_color or theme.window_color,
+        shadow = options.shadow,
+        scale = options.scale,
+        tab_width = options.tab_width,
     }
     return { settings = settings, hints = hints, buffer = buffer, line1 = line1, line2 = line2 }
 end

@@ -59,14 +59,16 @@ def lua_string(text):
 def reference(settings, name):
     """Saves the settings through the module's Lua function; the path of the PNG."""
     settings = dict(settings, save_path=os.path.join(work, name + ".reference.png"))
-    fields = []
-    for key, value in settings.items():
+    def lua_value(value):
         if isinstance(value, bool):
-            fields.append("%s = %s" % (key, "true" if value else "false"))
-        elif isinstance(value, int):
-            fields.append("%s = %d" % (key, value))
-        else:
-            fields.append("%s = %s" % (key, lua_string(value)))
+            return "true" if value else "false"
+        if isinstance(value, (int, float)):
+            return repr(value)
+        if isinstance(value, list):
+            return "{ %s }" % ", ".join(lua_value(v) for v in value)
+        return lua_string(value)
+
+    fields = ["%s = %s" % (key, lua_value(value)) for key, value in settings.items()]
     lua = ('package.cpath = %s .. "/?.so;" .. package.cpath\n'
            'require("generator").save_snapshot({ %s })\n') % (lua_string(args.module_dir), ", ".join(fields))
     env = dict(base_env, **dict(item.split("=", 1) for item in args.reference_env))
@@ -115,6 +117,30 @@ CASES = [
               theme="dracula", has_breadcrumbs=True)),
     ("start line", [sample, "--start-line", "40", "-b", "sea", "-o", "{out}"], None, 0, "^$", "^$",
      defaults(start_line_number=40, bg_theme="sea")),
+    ("highlighted lines", [sample, "--highlight-lines", "2,4:5", "-o", "{out}"], None, 0, "^$", "^$",
+     defaults(highlight_lines=[[2, 2], [4, 5]])),
+    # The file's lines 4 and 5 are the picture's 2 and 3 when it counts from 1.
+    ("highlighted lines without numbers", [sample, "--lines", "3:6", "--no-line-numbers",
+                                           "--highlight-lines", "4-5", "-o", "{out}"], None, 0, "^$", "^$",
+     defaults(code=lines(3, 6), start_line_number=None, highlight_lines=[[2, 3]])),
+    ("window in the theme's colour, shadow, scale, tab width",
+     [sample, "--theme", "one-light", "--window-color", "theme", "--shadow", "--scale", "1.5", "--tab-width", "4",
+      "-o", "{out}"], None, 0, "^$", "^$",
+     defaults(theme="one-light", window_color="theme", shadow=True, scale=1.5, tab_width=4)),
+    ("window colour", [sample, "--window-color=#3050A0C0", "--scale=2", "-o", "{out}"], None, 0, "^$", "^$",
+     defaults(window_color="#3050A0C0", scale=2.0)),
+    ("highlighted line outside", [sample, "--lines", "2:4", "--highlight-lines", "5", "-o", "{out}"], None, 1, "^$",
+     r"^codepix: --highlight-lines: line 5 is not among the pictured lines 2 to 4\n$", None),
+    ("bad highlighted lines", [sample, "--highlight-lines", "two", "-o", "{out}"], None, 2, "^$",
+     r"^codepix: --highlight-lines two: expected line numbers counted from 1", None),
+    ("scale out of range", [sample, "--scale", "0.5", "-o", "{out}"], None, 1, "^$",
+     r"^codepix: --scale: invalid value: floating point `0\.5`, expected a number from 1 to 4\n$", None),
+    ("scale not a number", [sample, "--scale", "large", "-o", "{out}"], None, 2, "^$",
+     r"^codepix: --scale large: not a number\n", None),
+    ("tab width out of range", [sample, "--tab-width", "0", "-o", "{out}"], None, 1, "^$",
+     r"^codepix: --tab-width: invalid value: integer `0`, expected an integer from 1 to 16\n$", None),
+    ("bad window colour", [sample, "--window-color", "#12", "-o", "{out}"], None, 1, "^$",
+     r"^codepix: Invalid hex color #12\n$", None),
     ("bad theme", [sample, "--theme", "nope", "-o", "{out}"], None, 1, "^$",
      r"^codepix: Highlight code failed!\ncodepix: no theme nope in .*themes \(--list-themes lists them\)\n$", None),
     ("bad themes folder", [sample, "--themes-folder", "/nonexistent", "-o", "{out}"], None, 1, "^$",

@@ -60,6 +60,18 @@ namespace {
                 "--start-line 18446744073709551616: not a whole number" },
             { "start without numbers", { "-c", "--start-line", "4", "--no-line-numbers" },
                 "--start-line and --no-line-numbers cannot be used together" },
+            { "highlight line zero", { "-c", "--highlight-lines", "3,0" },
+                "--highlight-lines 3,0: expected line numbers counted from 1, as in 3,5:7" },
+            { "highlight empty entry", { "-c", "--highlight-lines", "3,,5" },
+                "--highlight-lines 3,,5: expected line numbers counted from 1, as in 3,5:7" },
+            { "highlight open range", { "-c", "--highlight-lines", "3-" },
+                "--highlight-lines 3-: expected line numbers counted from 1, as in 3,5:7" },
+            { "highlight backwards", { "-c", "--highlight-lines", "2,7-5" },
+                "--highlight-lines 2,7-5: the range 7-5 ends before it starts" },
+            { "scale not a number", { "-c", "--scale", "big" }, "--scale big: not a number" },
+            { "scale with junk", { "-c", "--scale", "2x" }, "--scale 2x: not a number" },
+            { "tab width not whole", { "-c", "--tab-width", "2.5" }, "--tab-width 2.5: not a whole number" },
+            { "shadow takes no value", { "-c", "--shadow=yes" }, "option --shadow takes no value" },
         };
         for (const auto& c : cases) {
             auto parsed = parse_arguments(split(c.arguments));
@@ -208,6 +220,13 @@ namespace {
             { "unknown, left to the module", { "-c", "--language", "nosuch" }, "extension",
                 HostValue("nosuch") },
             { "stdin plain text", { "-c" }, "extension", HostValue("txt") },
+            { "window colour", { "-c", "--window-color", "theme" }, "window_color", HostValue("theme") },
+            { "shadow", { "-c", "--shadow" }, "shadow", HostValue(true) },
+            { "no shadow", { "-c" }, "shadow", std::nullopt },
+            { "scale", { "-c", "--scale", "1.5" }, "scale", HostValue(1.5) },
+            { "whole scale", { "-c", "--scale=2" }, "scale", HostValue(2.0) },
+            { "tab width", { "-c", "--tab-width", "4" }, "tab_width", HostValue(4) },
+            { "no highlighted lines", { "-c" }, "highlight_lines", std::nullopt },
         };
         for (const auto& c : cases) {
             auto invocation = parse_arguments(split(c.arguments));
@@ -221,6 +240,63 @@ namespace {
             ASSERT_NE(value, nullptr) << c.name;
             EXPECT_EQ(*value, *c.value) << c.name;
             EXPECT_TRUE(snapshot_params(*invocation, inputs())) << c.name;
+        }
+    }
+
+    struct HighlightCase {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<int, int>> picture_lines; // as the module numbers them
+    };
+
+    // --highlight-lines counts the file's lines; the picture numbers them from --start-line, or
+    // from 1 without line numbers.
+    TEST(Settings, HighlightedLinesAreTheFilesLines)
+    {
+        const std::vector<HighlightCase> cases = {
+            { "whole file", { "-c", "--highlight-lines", "2,4:5" }, { { 2, 2 }, { 4, 5 } } },
+            { "lines", { "-c", "--lines", "3:", "--highlight-lines", "4-6" }, { { 4, 6 } } },
+            { "no line numbers", { "-c", "--lines", "3:", "--no-line-numbers", "--highlight-lines", "3,6" },
+                { { 1, 1 }, { 4, 4 } } },
+            { "start line", { "-c", "--lines", "3:", "--start-line", "40", "--highlight-lines", "4" },
+                { { 41, 41 } } },
+        };
+        const std::string code = "1\n2\n3\n4\n5\n6";
+        for (const auto& c : cases) {
+            auto invocation = parse_arguments(split(c.arguments));
+            ASSERT_TRUE(invocation) << c.name << ": " << invocation.error().message;
+            generator::lua::HostArray expected;
+            for (auto [first, last] : c.picture_lines)
+                expected.emplace_back(generator::lua::HostArray { HostValue(first), HostValue(last) });
+            // --lines 3: leaves four lines.
+            const std::string pictured = invocation->lines ? "3\n4\n5\n6" : code;
+            const HostDictionary table = settings_table(*invocation, inputs(pictured));
+            const HostValue* value = find(table, "highlight_lines");
+            ASSERT_NE(value, nullptr) << c.name;
+            EXPECT_EQ(*value, HostValue(expected)) << c.name;
+            auto params = snapshot_params(*invocation, inputs(pictured));
+            EXPECT_TRUE(params) << c.name << ": " << params.error();
+        }
+    }
+
+    TEST(Settings, ProblemsTheModuleFindsNameTheOption)
+    {
+        const std::vector<UsageCase> cases = {
+            { "highlight past the end", { "-c", "--highlight-lines", "2,9" },
+                "--highlight-lines: line 9 is not among the pictured lines 1 to 3" },
+            { "highlight before --lines", { "-c", "--lines", "2:", "--highlight-lines", "1" },
+                "--highlight-lines: line 1 is not among the pictured lines 2 to 4" },
+            { "scale", { "-c", "--scale", "5" },
+                "--scale: invalid value: floating point `5.0`, expected a number from 1 to 4" },
+            { "tab width", { "-c", "--tab-width", "17" },
+                "--tab-width: invalid value: integer `17`, expected an integer from 1 to 16" },
+        };
+        for (const auto& c : cases) {
+            auto invocation = parse_arguments(split(c.arguments));
+            ASSERT_TRUE(invocation) << c.name << ": " << invocation.error().message;
+            auto params = snapshot_params(*invocation, inputs("a\nb\nc"));
+            ASSERT_FALSE(params) << c.name;
+            EXPECT_EQ(params.error(), c.message) << c.name;
         }
     }
 

@@ -111,6 +111,35 @@ namespace {
                 return {};
             } },
         { "watermark", 'w', "TEXT", "text under the window", text_setting("watermark") },
+        { "highlight-lines", 0, "LIST",
+            "highlight these lines of the file, as --lines counts them: \"3,5:7\" or \"3,5-7\"",
+            [](Invocation& invocation, std::string_view value) -> Result<void, std::string> {
+                auto list = parse_line_list(value);
+                if (!list)
+                    return make_error("--highlight-lines " + std::string(value) + ": " + list.error());
+                invocation.highlight_lines = std::move(*list);
+                return {};
+            } },
+        { "window-color", 0, "#RRGGBB[AA]|theme",
+            "colour of the window, or \"theme\" for the theme's background (#282C34 at alpha 237)",
+            text_setting("window_color") },
+        { "shadow", 0, "", "draw a soft shadow under the window", flag_setting("shadow", true) },
+        { "scale", 0, "N", "pixels per layout unit, 1 to 4 (3)",
+            [](Invocation& invocation, std::string_view value) -> Result<void, std::string> {
+                auto number = parse_number(value);
+                if (!number)
+                    return make_error("--scale " + std::string(value) + ": " + number.error());
+                invocation.set("scale", *number);
+                return {};
+            } },
+        { "tab-width", 0, "N", "spaces a tab stands for, 1 to 16 (2)",
+            [](Invocation& invocation, std::string_view value) -> Result<void, std::string> {
+                auto number = parse_count(value);
+                if (!number)
+                    return make_error("--tab-width " + std::string(value) + ": " + number.error());
+                invocation.set("tab_width", HostValue(int64_t(std::min<uint64_t>(*number, INT64_MAX))));
+                return {};
+            } },
         { "breadcrumbs", 0, "", "show the file's path above the code",
             flag_setting("has_breadcrumbs", true) },
         { "language", 'L', "NAME",
@@ -162,6 +191,47 @@ Result<uint64_t, std::string> parse_count(std::string_view text)
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return make_error(std::string("not a whole number"));
     return value;
+}
+
+Result<double, std::string> parse_number(std::string_view text)
+{
+    double value = 0;
+    auto [end, error]
+        = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return make_error(std::string("not a number"));
+    return value;
+}
+
+Result<std::vector<std::pair<uint64_t, uint64_t>>, std::string> parse_line_list(std::string_view text)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> lines;
+    auto line_number = [](std::string_view number) -> Result<uint64_t, std::string> {
+        auto parsed = parse_count(number);
+        if (!parsed || *parsed == 0)
+            return make_error(std::string("expected line numbers counted from 1, as in 3,5:7"));
+        return *parsed;
+    };
+    while (true) {
+        std::string_view entry = text.substr(0, text.find(','));
+        auto separator = entry.find_first_of(":-");
+        auto first = line_number(entry.substr(0, separator));
+        if (!first)
+            return make_error(std::move(first).error());
+        uint64_t last = *first;
+        if (separator != std::string_view::npos) {
+            auto end = line_number(entry.substr(separator + 1));
+            if (!end)
+                return make_error(std::move(end).error());
+            if (*end < *first)
+                return make_error("the range " + std::string(entry) + " ends before it starts");
+            last = *end;
+        }
+        lines.emplace_back(*first, last);
+        if (entry.size() == text.size())
+            return lines;
+        text.remove_prefix(entry.size() + 1);
+    }
 }
 
 Result<LineRange, std::string> parse_line_range(std::string_view text)

@@ -35,6 +35,8 @@ struct Invocation {
     std::optional<uint64_t> start_line;
     std::optional<std::string> themes_folder; // nothing: the themes beside the program
     std::optional<std::string> language;
+    // Lines of the input to highlight, counted as --lines counts them, both ends included.
+    std::vector<std::pair<uint64_t, uint64_t>> highlight_lines;
     // Settings the options give directly, by the settings table's keys; they replace the defaults.
     generator::lua::HostDictionary settings;
 
@@ -71,6 +73,10 @@ std::string help_text();
 
 // "A:B", "A:" or ":B" with 1 <= A <= B.
 Result<LineRange, std::string> parse_line_range(std::string_view text);
+// "3,5:7" or "3,5-7": line numbers and inclusive ranges, counted from 1.
+Result<std::vector<std::pair<uint64_t, uint64_t>>, std::string> parse_line_list(std::string_view text);
+// A decimal number such as "2" or "1.5", nothing else.
+Result<double, std::string> parse_number(std::string_view text);
 // A decimal number that fits 64 bits, nothing else.
 Result<uint64_t, std::string> parse_count(std::string_view text);
 

@@ -23,6 +23,39 @@ namespace {
         return text;
     }
 
+    // The first line of the input pictured, counted as --lines counts them, and how many follow.
+    uint64_t first_input_line(const Invocation& invocation)
+    {
+        return invocation.lines ? invocation.lines->first : 1;
+    }
+
+    uint64_t line_count(const std::string& code)
+    {
+        return uint64_t(std::count(code.begin(), code.end(), '\n')) + 1;
+    }
+
+    // The picture's number of each line: from --start-line, the first line of --lines, or 1.
+    std::optional<uint64_t> first_picture_line(const Invocation& invocation)
+    {
+        if (!invocation.line_numbers)
+            return std::nullopt;
+        return invocation.start_line.value_or(first_input_line(invocation));
+    }
+
+    // The highlighted lines as the picture numbers them; the module counts from 1 without numbers.
+    HostValue picture_highlight_lines(const Invocation& invocation)
+    {
+        const uint64_t from = first_input_line(invocation);
+        const uint64_t to = first_picture_line(invocation).value_or(1);
+        auto picture_line = [&](uint64_t line) {
+            return HostValue(int64_t(std::min<uint64_t>(line - from + to, INT64_MAX)));
+        };
+        generator::lua::HostArray lines;
+        for (const auto& [first, last] : invocation.highlight_lines)
+            lines.emplace_back(generator::lua::HostArray { picture_line(first), picture_line(last) });
+        return lines;
+    }
+
 } // namespace
 
 std::optional<std::string> extension_choosing(const textmate::GrammarInfo& grammar)
@@ -83,10 +116,10 @@ HostDictionary settings_table(const Invocation& invocation, const SettingsInputs
     set("file_path", path);
     set("breadcrumbs_separator", "/");
     set("has_breadcrumbs", false);
-    if (invocation.line_numbers) {
-        const uint64_t first = invocation.start_line.value_or(invocation.lines ? invocation.lines->first : 1);
-        set("start_line_number", HostValue(int64_t(std::min<uint64_t>(first, INT64_MAX))));
-    }
+    if (auto first = first_picture_line(invocation))
+        set("start_line_number", HostValue(int64_t(std::min<uint64_t>(*first, INT64_MAX))));
+    if (!invocation.highlight_lines.empty())
+        set("highlight_lines", picture_highlight_lines(invocation));
     if (invocation.delivery == Delivery::File)
         set("save_path", invocation.output_path);
     for (const auto& [key, value] : invocation.settings)
@@ -97,7 +130,35 @@ HostDictionary settings_table(const Invocation& invocation, const SettingsInputs
 generator::Result<generator::config::TakeSnapshotParams, std::string> snapshot_params(
     const Invocation& invocation, const SettingsInputs& inputs)
 {
-    return generator::config::take_snapshot_params_from(HostValue(settings_table(invocation, inputs)));
+    // Lines outside the picture are named as the user counted them, not as the picture does.
+    const uint64_t first = first_input_line(invocation);
+    const uint64_t last = first + (line_count(inputs.code) - 1);
+    for (const auto& range : invocation.highlight_lines) {
+        for (uint64_t line : { range.first, range.second }) {
+            if (line < first || line > last)
+                return generator::make_error("--highlight-lines: line " + std::to_string(line)
+                    + " is not among the pictured lines " + std::to_string(first) + " to "
+                    + std::to_string(last));
+        }
+    }
+    HostDictionary table = settings_table(invocation, inputs);
+    auto params = generator::config::take_snapshot_params_from(HostValue(table));
+    if (params)
+        return params;
+    // The module's message does not name its key: find the option whose value it is about by
+    // converting again without it. Only these options' values reach the module unchecked.
+    static constexpr std::pair<std::string_view, std::string_view> k_checked_by_module[]
+        = { { "scale", "--scale" }, { "tab_width", "--tab-width" }, { "window_color", "--window-color" } };
+    for (const auto& [key, option] : k_checked_by_module) {
+        auto without = table;
+        std::erase_if(without, [&](const auto& pair) { return pair.first == key; });
+        if (without.size() == table.size())
+            continue;
+        auto again = generator::config::take_snapshot_params_from(HostValue(std::move(without)));
+        if (again || again.error() != params.error())
+            return generator::make_error(std::string(option) + ": " + params.error());
+    }
+    return params;
 }
 
 } // namespace codepix
