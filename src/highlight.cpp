@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 #include "textmate/registry.h"
-#include "textmate/theme_load.h"
+#include "textmate/theme/theme_load.h"
 #include "textmate/tokenizer.h"
 
 namespace generator {

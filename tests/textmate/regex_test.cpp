@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pattern_probes.h"
-#include "textmate/regex.h"
+#include "textmate/regex/regex.h"
 
 using namespace generator::textmate;
 
