@@ -1,7 +1,7 @@
 #include "textmate/theme/theme_load.h"
 
-#include "textmate/regex/regex.h"
 #include "textmate/theme/theme_folder.h"
+#include "util/cpus_allowed.h"
 #include "util/thread_elsewhere.h"
 
 namespace generator::textmate {
@@ -10,7 +10,7 @@ ThemeLoad::ThemeLoad(const std::string& folder, const std::string& name)
     : m_folder(folder)
     , m_name(name)
 {
-    if (hardware_threads() > 1) {
+    if (util::cpus_allowed() > 1) {
         auto run = [](void* self) -> void* {
             static_cast<ThemeLoad*>(self)->load();
             return nullptr;
