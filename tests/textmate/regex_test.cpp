@@ -12,6 +12,7 @@
 
 #include "pattern_probes.h"
 #include "textmate/regex/regex.h"
+#include "textmate/regex/regex_set.h"
 
 using namespace generator::textmate;
 

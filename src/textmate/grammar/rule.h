@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "textmate/regex/regex.h"
+#include "textmate/regex/regex_set.h"
 #include "textmate/regex/regex_source.h"
 #include "textmate/regex/word_presence.h"
 
