@@ -1,7 +1,5 @@
 #include "textmate/collection/collection.h"
 
-#include <oniguruma.h>
-
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "textmate/collection/embedded_data.h"
 #include "textmate/grammar/raw_grammar.h"
 #include "textmate/grammar/raw_grammar_pack.h"
+#include "textmate/regex/pattern.h"
 
 namespace generator::textmate {
 
@@ -59,15 +58,10 @@ namespace {
         return lower;
     }
 
-    struct RegexDeleter {
-        void operator()(regex_t* regex) const { onig_free(regex); }
-    };
-    using RegexPtr = std::unique_ptr<regex_t, RegexDeleter>;
-
-    // First-line patterns, compiled on first use; a pattern that does not compile stays null.
+    // First-line patterns, compiled on first use; a pattern that does not compile stays invalid.
     struct FirstLinePattern {
         std::once_flag once;
-        RegexPtr regex;
+        CompiledPattern regex;
     };
 
     // Keys view the embedded index (the build's static data), or `lowered`: a module's first call
@@ -145,41 +139,22 @@ namespace {
         return it == map.end() ? nullptr : &collection().grammars[it->second];
     }
 
-    std::once_flag g_onig_once;
-
-    regex_t* first_line_regex(const GrammarInfo& info)
+    const CompiledPattern& first_line_regex(const GrammarInfo& info)
     {
         auto& slot = collection().first_line_patterns[info.index];
         std::call_once(slot.once, [&] {
-            std::call_once(g_onig_once, [] {
-                OnigEncoding encodings[] = { ONIG_ENCODING_UTF8 };
-                onig_initialize(encodings, 1);
-            });
-            regex_t* regex = nullptr;
-            OnigErrorInfo error;
-            const auto* pattern = reinterpret_cast<const OnigUChar*>(info.first_line_match.data());
-            if (onig_new(&regex, pattern, pattern + info.first_line_match.size(), ONIG_OPTION_CAPTURE_GROUP,
-                    ONIG_ENCODING_UTF8, ONIG_SYNTAX_DEFAULT, &error)
-                == ONIG_NORMAL)
-                slot.regex.reset(regex);
+            std::string error;
+            slot.regex = CompiledPattern::compile(info.first_line_match, error);
         });
-        return slot.regex.get();
+        return slot.regex;
     }
 
-    bool regex_matches(regex_t* regex, std::string_view line)
+    bool regex_matches(const CompiledPattern& regex, std::string_view line)
     {
         // First lines are short, but a file's first line is still untrusted text: bound backtracking.
-        OnigMatchParam* param = onig_new_match_param();
-        if (!param)
-            return false;
-        onig_initialize_match_param(param);
-        onig_set_retry_limit_in_match_of_match_param(param, 100000);
-        onig_set_retry_limit_in_search_of_match_param(param, 1000000);
-        const auto* start = reinterpret_cast<const OnigUChar*>(line.data());
-        const auto* end = start + line.size();
-        int found = onig_search_with_param(regex, start, end, start, end, nullptr, ONIG_OPTION_NONE, param);
-        onig_free_match_param(param);
-        return found >= 0;
+        const MatchLimits limits(100000, 1000000);
+        const auto* start = reinterpret_cast<const unsigned char*>(line.data());
+        return regex.find(start, start + line.size(), limits) >= 0;
     }
 
     bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -338,13 +313,13 @@ bool GrammarInfo::matches_first_line(std::string_view line) const
     }
     if (first_line_match.empty())
         return false;
-    regex_t* regex = first_line_regex(*this);
-    return regex && regex_matches(regex, line);
+    const CompiledPattern& regex = first_line_regex(*this);
+    return regex.valid() && regex_matches(regex, line);
 }
 
 bool GrammarInfo::first_line_pattern_compiles() const
 {
-    return first_line_match.empty() || first_line_regex(*this) != nullptr;
+    return first_line_match.empty() || first_line_regex(*this).valid();
 }
 
 const std::vector<GrammarInfo>& builtin_grammars() { return collection().grammars; }

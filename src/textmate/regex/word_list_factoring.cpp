@@ -6,8 +6,6 @@
 #include "textmate/regex/regex.h"
 #include "textmate/regex/regex_syntax.h"
 
-#include <oniguruma.h>
-
 namespace generator::textmate {
 
 namespace {
@@ -84,21 +82,15 @@ namespace {
     // Whether `alt` matches the whole of `word`; true when that cannot be told.
     bool matches_whole(std::string_view alt, std::string_view word, bool case_insensitive)
     {
-        ensure_oniguruma_initialised();
         const std::string pattern = "\\A(?:" + std::string(alt) + ")\\z";
-        regex_t* regex = nullptr;
-        OnigErrorInfo info;
-        auto* text = reinterpret_cast<const OnigUChar*>(pattern.data());
-        if (onig_new(&regex, text, text + pattern.size(),
-                case_insensitive ? ONIG_OPTION_IGNORECASE : ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
-                ONIG_SYNTAX_ONIGURUMA, &info)
-            != ONIG_NORMAL)
+        std::string error;
+        CompiledPattern regex = CompiledPattern::compile(pattern, error,
+            case_insensitive ? CompiledPattern::Case::Insensitive : CompiledPattern::Case::Sensitive);
+        if (!regex.valid())
             return true;
-        auto* begin = reinterpret_cast<const OnigUChar*>(word.data());
-        const int r = onig_search(
-            regex, begin, begin + word.size(), begin, begin + word.size(), nullptr, ONIG_OPTION_NONE);
-        onig_free(regex);
-        return r != ONIG_MISMATCH;
+        auto* begin = reinterpret_cast<const unsigned char*>(word.data());
+        const int r = regex.find(begin, begin + word.size(), retry_limits(false));
+        return r != kPatternMismatch;
     }
 
     // Atoms view the pattern; a tree of thousands of nodes is built and written on every compile of
