@@ -18,14 +18,17 @@ add_library(generator_textmate_known_words STATIC)
 target_include_directories(generator_textmate_known_words PRIVATE ${PROJECT_SOURCE_DIR}/src)
 
 # A build step that works something out from the embedded grammars: the tool
-# generator_collection_NAME, made of tools/collection/collection_NAME.cpp, the grammar reader and
-# the further sources given (relative to src/textmate/), writes collection_NAME_data.cpp, which the
-# library `target` compiles.
+# generator_collection_NAME, a main (tools/collection/collection_NAME.cpp) over the step's code
+# (NAME_step.cpp here), the grammar reader and the further sources given (relative to
+# src/textmate/), writes collection_NAME_data.cpp, which the library `target` compiles. The tools
+# compile the sources they need rather than link the libraries: the regex library itself links the
+# words step's output.
 function(generator_collection_step name target comment)
   set(tool generator_collection_${name})
   list(TRANSFORM ARGN PREPEND ${GENERATOR_TEXTMATE_SOURCES}/)
   add_executable(${tool}
     ${GENERATOR_COLLECTION_TOOLS}/collection_${name}.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/${name}_step.cpp
     ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
     ${GENERATOR_TEXTMATE_SOURCES}/grammar/raw_grammar.cpp
     ${ARGN})
@@ -57,6 +60,7 @@ generator_collection_step(words generator_textmate_known_words
 # the embedded JSON by a build step.
 add_executable(generator_collection_pack
   ${GENERATOR_COLLECTION_TOOLS}/collection_pack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pack_step.cpp
   ${CMAKE_CURRENT_LIST_DIR}/embedded_data.cpp
   ${GENERATOR_TEXTMATE_SOURCES}/grammar/raw_grammar.cpp
   ${GENERATOR_TEXTMATE_SOURCES}/grammar/raw_grammar_pack.cpp)
