@@ -1,7 +1,7 @@
 #pragma once
 
 // What the built-in collection can tell about a grammar without inflating it (see SourceHints),
-// worked out from the embedded grammars at build time by collection_hints.cpp.
+// worked out from the embedded grammars at build time by hints_step.cpp.
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The built-in collection's grammars packed (see raw_grammar_pack.h), as a build step makes them
-// from the embedded JSON (collection_pack.cpp): one zlib stream each, in the order of the index.
+// from the embedded JSON (pack_step.cpp): one zlib stream each, in the order of the index.
 
 #include <cstddef>
 #include <cstdint>
