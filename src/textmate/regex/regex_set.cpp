@@ -5,17 +5,6 @@
 namespace generator::textmate {
 
 namespace {
-    // Searches of a regex set timed before it decides whether to try start filters for its members,
-    // and the cost per byte from which it does (a set of members that skip ahead costs a few ns).
-    // Whether they pay depends on what an attempt of the members costs where they are ruled out
-    // against the passes over each text, so the set then times searches with and without them:
-    // after warming their automata up, this many each way.
-    constexpr unsigned kSetSearchesBeforeTiming = 64; // a first highlight need not pay for filters
-    constexpr unsigned kSetCostSamples = 8;
-    constexpr uint64_t kSetStartFilterNanosPerByte = 60;
-    constexpr unsigned kSetFilterWarmup = 8;
-    constexpr unsigned kSetFilterTrials = 16;
-
     uint64_t nanos_since(std::chrono::steady_clock::time_point started)
     {
         const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -54,58 +43,7 @@ void RegexSet::filter_members()
         if (member->m_pattern.tries_every_position() && member->m_filters.make_start_filter(member->m_source))
             m_filtered_members.emplace_back(int(i), member);
     }
-    m_filters = m_filtered_members.empty() ? MemberFilters::Off : MemberFilters::Warmup;
-}
-
-bool RegexSet::use_member_filters(const SearchText& text)
-{
-    switch (m_filters) {
-    case MemberFilters::Sampling:
-    case MemberFilters::Off:
-        return false;
-    case MemberFilters::Warmup:
-        if (++m_filter_searches >= kSetFilterWarmup)
-            m_filters = MemberFilters::Trial;
-        return true;
-    case MemberFilters::Trial:
-        // The way changes from one text to the next: the passes over a text serve all its searches.
-        if (m_trial_generation != text.generation || text.generation == 0) {
-            m_trial_generation = text.generation;
-            m_trial_filtered = !m_trial_filtered;
-        }
-        return m_trial_filtered;
-    case MemberFilters::On:
-        return true;
-    }
-    return false;
-}
-
-void RegexSet::time_search(bool filtered, uint64_t nanos, uint64_t bytes)
-{
-    if (m_filters == MemberFilters::Sampling) {
-        m_cost_nanos += nanos;
-        m_cost_bytes += bytes;
-        if (++m_cost_samples < kSetCostSamples)
-            return;
-        if (m_cost_nanos > kSetStartFilterNanosPerByte * m_cost_bytes)
-            filter_members();
-        else
-            m_filters = MemberFilters::Off;
-    } else if (m_filters == MemberFilters::Trial) {
-        m_trial_nanos[filtered] += nanos;
-        ++m_trial_calls[filtered];
-        if (m_trial_calls[0] < kSetFilterTrials || m_trial_calls[1] < kSetFilterTrials)
-            return;
-        // On only when clearly faster per search: timing is noisy.
-        const double with = double(m_trial_nanos[1]) / double(m_trial_calls[1]);
-        const double without = double(m_trial_nanos[0]) / double(m_trial_calls[0]);
-        m_filters = 10 * with < 9 * without ? MemberFilters::On : MemberFilters::Off;
-        if (m_filters == MemberFilters::Off) {
-            for (auto [member, regex] : m_filtered_members)
-                m_set->set_member_starts(member, nullptr);
-            m_filtered_members.clear();
-        }
-    }
+    m_trial.filters_made(!m_filtered_members.empty());
 }
 
 SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& result)
@@ -120,11 +58,10 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
         return m_memo_status;
     }
     m_memo_generation = 0;
-    const bool timed = (m_filters == MemberFilters::Sampling && ++m_searches > kSetSearchesBeforeTiming)
-        || m_filters == MemberFilters::Trial;
+    const bool timed = m_trial.times_search();
     const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     // The positions are the members' own per text, so they are handed over anew for each search.
-    const bool filtered = use_member_filters(text);
+    const bool filtered = m_trial.use_filters(text);
     for (auto [member, regex] : m_filtered_members) {
         const char* starts = filtered ? regex->start_positions(text) : nullptr;
         m_set->set_member_starts(member, starts);
@@ -134,7 +71,19 @@ SearchStatus RegexSet::search(const SearchText& text, uint32_t start, Result& re
         = m_set->search(text.begin, text.end, text.begin + start, retry_limits(m_hit_limit), position);
     if (timed) {
         const auto nanos = nanos_since(started);
-        time_search(filtered, nanos, uint64_t((r >= 0 ? position : text.end - text.begin) - start) + 1);
+        const uint64_t bytes = uint64_t((r >= 0 ? position : text.end - text.begin) - start) + 1;
+        switch (m_trial.timed(filtered, nanos, bytes)) {
+        case SetFilterTrial::Step::MakeFilters:
+            filter_members();
+            break;
+        case SetFilterTrial::Step::DropFilters:
+            for (auto [member, regex] : m_filtered_members)
+                m_set->set_member_starts(member, nullptr);
+            m_filtered_members.clear();
+            break;
+        case SetFilterTrial::Step::None:
+            break;
+        }
     }
     if (r >= 0 || r == kPatternMismatch) {
         if (r >= 0) {
