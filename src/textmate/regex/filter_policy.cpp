@@ -8,8 +8,6 @@ namespace {
     // The cost per byte above which a regex is costly (cheap regexes skip ahead with Oniguruma's
     // start optimisations at a few ns per byte).
     constexpr uint64_t kCostlyNanosPerByte = 20;
-    // Bounded searches over fewer bytes are not timed: there the cost of the call would dominate.
-    constexpr uint32_t kMinSampledSpan = 64;
     // Searching cost per byte from which a costly regex gets a start filter.
     constexpr double kStartFilterNanosPerByte = 300;
     // Searches a regex makes through its prefilter alone before the start filter it was found to
@@ -58,11 +56,6 @@ void FilterPolicy::compiled(std::unique_ptr<LiteralPrefilter> prefilter)
     }
 }
 
-bool FilterPolicy::samples_search(uint32_t from, uint32_t range, uint32_t length) const
-{
-    return m_cost_samples < kCostSamples && (range == length || range - from >= kMinSampledSpan);
-}
-
 bool FilterPolicy::sample_search(uint64_t nanos, uint64_t bytes, bool has_g_anchor)
 {
     m_cost_ticks += nanos;
@@ -97,14 +90,10 @@ void FilterPolicy::sample_attempts(uint64_t nanos)
         m_wants_start_filter = true;
 }
 
-long FilterPolicy::last_start(const SearchText& text)
+void FilterPolicy::find_last_start(const SearchText& text)
 {
-    if (m_last_start_generation != text.generation || text.generation == 0) {
-        m_last_start_generation = text.generation;
-        m_last_start
-            = m_prefilter ? m_prefilter->last_start(text.begin, text.end) : long(text.end - text.begin);
-    }
-    return m_last_start;
+    m_last_start_generation = text.generation;
+    m_last_start = m_prefilter ? m_prefilter->last_start(text.begin, text.end) : long(text.end - text.begin);
 }
 
 const char* FilterPolicy::start_positions(const SearchText& text, const std::string& pattern)

@@ -51,8 +51,12 @@ public:
     double nanos_per_byte() const { return m_nanos_per_byte; }
     const LiteralPrefilter* prefilter() const { return m_prefilter.get(); }
 
-    // Whether a search over [from, range) of a text of `length` bytes is timed.
-    bool samples_search(uint32_t from, uint32_t range, uint32_t length) const;
+    // Whether a search over [from, range) of a text of `length` bytes is timed. Bounded searches over
+    // fewer bytes are not: there the cost of the call would dominate.
+    bool samples_search(uint32_t from, uint32_t range, uint32_t length) const
+    {
+        return m_cost_samples < kCostSamples && (range == length || range - from >= kMinSampledSpan);
+    }
     // A timed search: whether it was the last sample, after which the regex is classified once
     // `classify` has been called (with the prefilter that was left until then, if needs_prefilter).
     bool sample_search(uint64_t nanos, uint64_t bytes, bool has_g_anchor);
@@ -64,7 +68,12 @@ public:
     void sample_attempts(uint64_t nanos);
 
     // The prefilter's last possible match start in `text` (its length without a prefilter).
-    long last_start(const SearchText& text);
+    long last_start(const SearchText& text)
+    {
+        if (m_last_start_generation != text.generation || text.generation == 0)
+            find_last_start(text);
+        return m_last_start;
+    }
     // Where the start filter lets matches of `pattern` begin in `text`; null when it cannot tell.
     // The filter is built once searching showed the regex needs it, a while after.
     const char* start_positions(const SearchText& text, const std::string& pattern);
@@ -72,6 +81,9 @@ public:
     bool make_start_filter(const std::string& pattern) { return m_start_positions.make(pattern); }
 
 private:
+    static constexpr uint32_t kMinSampledSpan = 64;
+    void find_last_start(const SearchText& text);
+
     // On the heap: a prefilter is a kilobyte, most regexes have none, and a grammar makes hundreds.
     std::unique_ptr<LiteralPrefilter> m_prefilter;
     bool m_prefilter_deferred = false; // built only if searching shows the regex costly

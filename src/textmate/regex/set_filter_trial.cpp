@@ -8,17 +8,11 @@ namespace {
     // Whether they pay depends on what an attempt of the members costs where they are ruled out
     // against the passes over each text, so the set then times searches with and without them:
     // after warming their automata up, this many each way.
-    constexpr unsigned kSetSearchesBeforeTiming = 64; // a first highlight need not pay for filters
     constexpr unsigned kSetCostSamples = 8;
     constexpr uint64_t kSetStartFilterNanosPerByte = 60;
     constexpr unsigned kSetFilterWarmup = 8;
     constexpr unsigned kSetFilterTrials = 16;
 } // namespace
-
-bool SetFilterTrial::times_search()
-{
-    return (m_phase == Phase::Sampling && ++m_searches > kSetSearchesBeforeTiming) || m_phase == Phase::Trial;
-}
 
 void SetFilterTrial::filters_made(bool any) { m_phase = any ? Phase::Warmup : Phase::Off; }
 

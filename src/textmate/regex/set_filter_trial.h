@@ -17,7 +17,11 @@ public:
     enum class Step { None, MakeFilters, DropFilters };
 
     // Whether the search about to be made is timed.
-    bool times_search();
+    bool times_search()
+    {
+        return (m_phase == Phase::Sampling && ++m_searches > kSearchesBeforeTiming)
+            || m_phase == Phase::Trial;
+    }
     // Whether the search of `text` about to be made goes with the members' start filters.
     bool use_filters(const SearchText& text);
     // A timed search over `bytes`, made with the filters or without.
@@ -26,6 +30,8 @@ public:
     void filters_made(bool any);
 
 private:
+    // Searches made before the set's are timed: a first highlight need not pay for filters.
+    static constexpr unsigned kSearchesBeforeTiming = 64;
     enum class Phase : uint8_t { Sampling, Warmup, Trial, On, Off };
     Phase m_phase = Phase::Sampling;
     uint64_t m_cost_nanos = 0;
