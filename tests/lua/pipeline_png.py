@@ -4,8 +4,10 @@
 
 First line: "width height mode". Then for x,y: "r g b a" of that pixel; for ink: the number of
 pixels in [x0,x1) x [y0,y1) whose brightest channel exceeds threshold; for left: the smallest x of
-such a pixel there (-1 when there is none).
+such a pixel there (-1 when there is none); for pixels: a digest of every pixel, to compare two
+pictures whose PNG bytes may differ (the encoder's chunks follow the CPUs it may use).
 """
+import hashlib
 import sys
 
 from PIL import Image
@@ -17,7 +19,9 @@ image.load()
 print(image.width, image.height, image.mode)
 pixels = (image if image.mode == "RGBA" else image.convert("RGBA")).load()
 for probe in sys.argv[2:]:
-    if probe.startswith("ink:"):
+    if probe == "pixels":
+        print(hashlib.sha256(image.convert("RGBA").tobytes()).hexdigest())
+    elif probe.startswith("ink:"):
         x0, y0, x1, y1, threshold = (int(v) for v in probe[4:].split(","))
         count = 0
         for y in range(y0, min(y1, image.height)):
