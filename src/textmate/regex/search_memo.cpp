@@ -1,29 +1,6 @@
 #include "textmate/regex/search_memo.h"
 
-#include <algorithm>
-
 namespace generator::textmate {
-
-std::optional<SearchStatus> SearchMemo::answer(const SearchText& text, uint32_t start, uint32_t limit,
-    const CompiledPattern& pattern, uint32_t& from, uint32_t& memo_start) const
-{
-    if (m_generation != text.generation || m_start > start)
-        return std::nullopt;
-    if (m_status == SearchStatus::Error)
-        return SearchStatus::Error;
-    if (m_status == SearchStatus::Match) {
-        const auto found = uint32_t(pattern.match_start());
-        if (found < start)
-            return std::nullopt;
-        return found <= limit ? SearchStatus::Match : SearchStatus::NoMatch;
-    }
-    // No match at any position in [m_start, m_limit]: go on from there.
-    if (limit <= m_limit)
-        return SearchStatus::NoMatch;
-    from = std::max(start, m_limit + 1);
-    memo_start = m_start;
-    return std::nullopt;
-}
 
 // Out of line and cold: in the searches' hot path, even its inlined code cost 3-5% of tokenizing.
 __attribute__((noinline, cold)) void SearchMemo::switch_to(

@@ -18,7 +18,25 @@ public:
     // cannot tell, where the search may begin (`from`) and the start the memo will then hold.
     // `pattern` holds the memo's match.
     std::optional<SearchStatus> answer(const SearchText& text, uint32_t start, uint32_t limit,
-        const CompiledPattern& pattern, uint32_t& from, uint32_t& memo_start) const;
+        const CompiledPattern& pattern, uint32_t& from, uint32_t& memo_start) const
+    {
+        if (m_generation != text.generation || m_start > start)
+            return std::nullopt;
+        if (m_status == SearchStatus::Error)
+            return SearchStatus::Error;
+        if (m_status == SearchStatus::Match) {
+            const auto found = uint32_t(pattern.match_start());
+            if (found < start)
+                return std::nullopt;
+            return found <= limit ? SearchStatus::Match : SearchStatus::NoMatch;
+        }
+        // No match at any position in [m_start, m_limit]: go on from there.
+        if (limit <= m_limit)
+            return SearchStatus::NoMatch;
+        from = start > m_limit + 1 ? start : m_limit + 1;
+        memo_start = m_start;
+        return std::nullopt;
+    }
 
     // Whether the memo holds `text` from a start at or before `start`.
     bool holds(const SearchText& text, uint32_t start) const
