@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "config.h"
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 #include "textmate/registry.h"
-#include "textmate/theme_load.h"
+#include "textmate/theme/theme_load.h"
 #include "textmate/tokenizer.h"
 #include "util/whole_file.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "color.h"
-#include "textmate/theme_load.h"
+#include "textmate/theme/theme_load.h"
 
 namespace generator {
 

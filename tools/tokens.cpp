@@ -15,9 +15,9 @@
 #include <vector>
 
 #if GENERATOR_TOKENS_COLLECTION
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 #endif
-#include "textmate/file_grammar_source.h"
+#include "textmate/grammar/file_grammar_source.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
 

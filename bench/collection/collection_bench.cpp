@@ -11,9 +11,9 @@
 #include <string>
 
 #include "highlight.h"
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 #include "textmate/registry.h"
-#include "textmate/theme_folder.h"
+#include "textmate/theme/theme_folder.h"
 
 namespace {
 

@@ -28,15 +28,15 @@
 
 #include <sys/resource.h>
 
-#include "textmate/file_grammar_source.h"
-#include "textmate/grammar.h"
-#include "textmate/raw_grammar.h"
+#include "textmate/grammar/file_grammar_source.h"
+#include "textmate/grammar/grammar.h"
+#include "textmate/grammar/raw_grammar.h"
 #include "textmate/registry.h"
-#include "textmate/theme.h"
-#include "textmate/theme_load.h"
+#include "textmate/theme/theme.h"
+#include "textmate/theme/theme_load.h"
 #include "textmate/tokenizer.h"
 #if GENERATOR_BENCH_BUILTIN
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 #endif
 
 using namespace generator::textmate;

@@ -1,4 +1,4 @@
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 #include "textmate/registry.h"
 
 namespace generator::textmate {

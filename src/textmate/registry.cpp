@@ -1,7 +1,7 @@
 #include "textmate/registry.h"
 
-#include "textmate/grammar.h"
-#include "textmate/raw_grammar.h"
+#include "textmate/grammar/grammar.h"
+#include "textmate/grammar/raw_grammar.h"
 
 namespace generator::textmate {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "textmate/grammar.h"
-#include "textmate/grammar_source.h"
+#include "textmate/grammar/grammar.h"
+#include "textmate/grammar/grammar_source.h"
 
 namespace generator::textmate {
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "textmate/grammar.h"
+#include "textmate/grammar/grammar.h"
 #include "util/coarse_clock.h"
 
 namespace generator::textmate {

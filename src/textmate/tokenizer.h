@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textmate/scope_stack.h"
+#include "textmate/scope/scope_stack.h"
 
 namespace generator::textmate {
 

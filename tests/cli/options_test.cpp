@@ -10,7 +10,7 @@
 #include "input.h"
 #include "options.h"
 #include "settings.h"
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 
 namespace codepix {
 namespace {

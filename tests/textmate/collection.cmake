@@ -30,8 +30,8 @@ if(GENERATOR_BUILD_FUZZERS)
   pkg_check_modules(GENERATOR_FUZZ_PUGIXML REQUIRED IMPORTED_TARGET pugixml)
   add_executable(theme_fuzzer
     ${CMAKE_CURRENT_LIST_DIR}/theme_fuzz.cpp
-    ${PROJECT_SOURCE_DIR}/src/textmate/theme.cpp
-    ${PROJECT_SOURCE_DIR}/src/textmate/theme_plist.cpp)
+    ${PROJECT_SOURCE_DIR}/src/textmate/theme/theme.cpp
+    ${PROJECT_SOURCE_DIR}/src/textmate/theme/theme_plist.cpp)
   target_include_directories(theme_fuzzer PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(theme_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   target_link_options(theme_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -1,6 +1,6 @@
-#include "textmate/collection.h"
-#include "textmate/raw_grammar.h"
-#include "textmate/raw_grammar_pack.h"
+#include "textmate/collection/collection.h"
+#include "textmate/grammar/raw_grammar.h"
+#include "textmate/grammar/raw_grammar_pack.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "textmate/raw_grammar.h"
-#include "textmate/regex.h"
-#include "textmate/regex_source.h"
+#include "textmate/grammar/raw_grammar.h"
+#include "textmate/regex/regex.h"
+#include "textmate/regex/regex_source.h"
 
 using namespace generator::textmate;
 

@@ -13,8 +13,8 @@
 
 #include "../util/pinned_to_one_cpu.h"
 #include "memory_source.h"
-#include "textmate/compile_helpers.h"
-#include "textmate/grammar.h"
+#include "textmate/grammar/grammar.h"
+#include "textmate/regex/compile_helpers.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
 

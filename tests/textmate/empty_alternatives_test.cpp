@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "pattern_probes.h"
-#include "textmate/empty_alternatives.h"
+#include "textmate/regex/empty_alternatives.h"
 
 using namespace generator::textmate;
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "pattern_probes.h"
-#include "textmate/known_words.h"
-#include "textmate/prefilter.h"
-#include "textmate/regex_source.h"
+#include "textmate/regex/known_words.h"
+#include "textmate/regex/prefilter.h"
+#include "textmate/regex/regex_source.h"
 
 using namespace generator::textmate;
 

@@ -11,13 +11,13 @@
 #include <unordered_map>
 
 #include "memory_source.h"
-#include "textmate/file_grammar_source.h"
-#include "textmate/grammar.h"
-#include "textmate/lazy_checks.h"
+#include "textmate/grammar/file_grammar_source.h"
+#include "textmate/grammar/grammar.h"
+#include "textmate/grammar/lazy_checks.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
 #if GENERATOR_TEST_BUILTIN
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 #endif
 
 using namespace generator::textmate;

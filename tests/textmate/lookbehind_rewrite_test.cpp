@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "pattern_probes.h"
-#include "textmate/lookbehind_rewrite.h"
+#include "textmate/regex/lookbehind_rewrite.h"
 
 using namespace generator::textmate;
 

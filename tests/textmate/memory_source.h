@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textmate/grammar_source.h"
+#include "textmate/grammar/grammar_source.h"
 
 class MemorySource final : public generator::textmate::GrammarSource {
 public:

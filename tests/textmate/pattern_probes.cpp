@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "textmate/raw_grammar.h"
-#include "textmate/regex.h"
+#include "textmate/grammar/raw_grammar.h"
+#include "textmate/regex/regex.h"
 
 using namespace generator::textmate;
 

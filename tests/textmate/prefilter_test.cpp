@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "pattern_probes.h"
-#include "textmate/prefilter.h"
+#include "textmate/regex/prefilter.h"
 
 using namespace generator::textmate;
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "textmate/raw_grammar.h"
-#include "textmate/raw_grammar_pack.h"
+#include "textmate/grammar/raw_grammar.h"
+#include "textmate/grammar/raw_grammar_pack.h"
 
 using namespace generator::textmate;
 

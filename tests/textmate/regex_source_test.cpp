@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textmate/regex_source.h"
+#include "textmate/regex/regex_source.h"
 
 using namespace generator::textmate;
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "pattern_probes.h"
-#include "textmate/prefilter.h"
-#include "textmate/regex_syntax.h"
-#include "textmate/word_list_factoring.h"
+#include "textmate/regex/prefilter.h"
+#include "textmate/regex/regex_syntax.h"
+#include "textmate/regex/word_list_factoring.h"
 
 using namespace generator::textmate;
 

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "pattern_probes.h"
-#include "textmate/regex.h"
+#include "textmate/regex/regex.h"
+#include "textmate/regex/regex_set.h"
 
 using namespace generator::textmate;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textmate/selector.h"
+#include "textmate/grammar/selector.h"
 
 using namespace generator::textmate;
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "pattern_probes.h"
-#include "textmate/start_filter.h"
+#include "textmate/regex/start_filter.h"
 
 using namespace generator::textmate;
 

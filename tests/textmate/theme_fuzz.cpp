@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "textmate/theme.h"
+#include "textmate/theme/theme.h"
 
 using generator::textmate::ScopeStack;
 using generator::textmate::Theme;

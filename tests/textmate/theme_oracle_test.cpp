@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "textmate/theme.h"
+#include "textmate/theme/theme.h"
 
 namespace generator::textmate {
 namespace {

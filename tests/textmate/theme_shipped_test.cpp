@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "textmate/theme_folder.h"
+#include "textmate/theme/theme_folder.h"
 
 namespace generator::textmate {
 namespace {

@@ -1,4 +1,4 @@
-#include "textmate/theme.h"
+#include "textmate/theme/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "../util/peak_rss.h"
 #include "../util/pinned_to_one_cpu.h"
-#include "textmate/theme_folder.h"
-#include "textmate/theme_load.h"
+#include "textmate/theme/theme_folder.h"
+#include "textmate/theme/theme_load.h"
 
 namespace generator::textmate {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "textmate/file_grammar_source.h"
+#include "textmate/grammar/file_grammar_source.h"
 #include "textmate/registry.h"
 #include "textmate/tokenizer.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "pattern_probes.h"
-#include "textmate/word_list_factoring.h"
+#include "textmate/regex/word_list_factoring.h"
 
 using namespace generator::textmate;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "textmate/prefilter.h"
-#include "textmate/word_presence.h"
+#include "textmate/regex/prefilter.h"
+#include "textmate/regex/word_presence.h"
 
 using namespace generator::textmate;
 

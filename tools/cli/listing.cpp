@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "settings.h"
-#include "textmate/collection.h"
-#include "textmate/theme_folder.h"
+#include "textmate/collection/collection.h"
+#include "textmate/theme/theme_folder.h"
 
 namespace codepix {
 

@@ -9,7 +9,7 @@
 #include "save.h"
 #include "settings.h"
 #include "snapshot.h"
-#include "textmate/theme_folder.h"
+#include "textmate/theme/theme_folder.h"
 
 #ifndef CODEPIX_VERSION
 #error "CODEPIX_VERSION must be set by the build"

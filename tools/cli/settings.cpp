@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "textmate/collection.h"
+#include "textmate/collection/collection.h"
 
 namespace codepix {
 

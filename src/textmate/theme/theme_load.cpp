@@ -1,0 +1,59 @@
+#include "textmate/theme/theme_load.h"
+
+#include "textmate/theme/theme_folder.h"
+#include "util/cpus_allowed.h"
+#include "util/thread_elsewhere.h"
+
+namespace generator::textmate {
+
+ThemeLoad::ThemeLoad(const std::string& folder, const std::string& name)
+    : m_folder(folder)
+    , m_name(name)
+{
+    if (util::cpus_allowed() > 1) {
+        auto run = [](void* self) -> void* {
+            static_cast<ThemeLoad*>(self)->load();
+            return nullptr;
+        };
+        m_running = util::start_thread_elsewhere(m_thread, run, this);
+    }
+    if (!m_running)
+        load();
+}
+
+ThemeLoad::~ThemeLoad() { wait(); }
+
+bool ThemeLoad::folder_loaded()
+{
+    wait();
+    return m_folder_loaded;
+}
+
+const Theme* ThemeLoad::theme()
+{
+    wait();
+    return m_theme ? &*m_theme : nullptr;
+}
+
+void ThemeLoad::load() noexcept
+{
+    try {
+        auto themes = ThemeFolder::load(m_folder);
+        if (!themes)
+            return;
+        m_folder_loaded = true;
+        m_theme = themes->theme(m_name);
+    } catch (...) {
+        m_folder_loaded = false;
+        m_theme.reset();
+    }
+}
+
+void ThemeLoad::wait() noexcept
+{
+    if (m_running)
+        pthread_join(m_thread, nullptr);
+    m_running = false;
+}
+
+} // namespace generator::textmate

@@ -1,0 +1,42 @@
+#pragma once
+
+// A themes folder read, checked and one of its themes built on a thread of its own, while the
+// caller loads its grammar and tokenizes: every call reads the whole folder (the 21 shipped themes
+// take 1.4 ms, the chosen one 0.6 ms more), about as long as a first highlight's grammar work. On
+// one CPU, or when no thread can be started, it is done at once in the constructor.
+
+#include <pthread.h>
+
+#include <optional>
+#include <string>
+
+#include "textmate/theme/theme.h"
+
+namespace generator::textmate {
+
+class ThemeLoad {
+public:
+    // Starts loading; `folder` and `name` must outlive this object.
+    ThemeLoad(const std::string& folder, const std::string& name);
+    ~ThemeLoad();
+    ThemeLoad(const ThemeLoad&) = delete;
+    ThemeLoad& operator=(const ThemeLoad&) = delete;
+
+    // Whether the folder could be walked and each of its theme files read and parsed (waits).
+    bool folder_loaded();
+    // The theme named `name`, when the folder loaded and holds it (waits).
+    const Theme* theme();
+
+private:
+    void load() noexcept;
+    void wait() noexcept;
+
+    const std::string& m_folder;
+    const std::string& m_name;
+    bool m_folder_loaded = false;
+    std::optional<Theme> m_theme;
+    pthread_t m_thread {};
+    bool m_running = false;
+};
+
+} // namespace generator::textmate
