@@ -35,16 +35,19 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
     ComponentContext context { std::make_shared<const config::TakeSnapshotParams>(params),
         params.scale.value_or(config::default_scale) };
     context.colors = std::make_shared<const SharedPictureColors>(context.params);
+    // One font system for every text of the picture, made when the first one is measured or drawn.
+    context.fonts = std::make_shared<PictureFonts>(context.params->fonts_folder);
 
     auto title_bar = std::make_unique<MacTitleBar>(
         8.0f, params.mac_window_bar ? MacTitleBar::Visibility::Shown : MacTitleBar::Visibility::Hidden);
     auto breadcrumbs = std::make_unique<Breadcrumbs>(
         Breadcrumbs::from_path(std::move(params.file_path), std::move(params.breadcrumbs_separator),
             params.has_breadcrumbs ? Breadcrumbs::Visibility::Shown : Breadcrumbs::Visibility::Hidden, 15.0f,
-            context.params, context.scale_factor));
+            context.params, context.scale_factor, context.fonts));
     // The code's layout is shared with the line-number column, which keeps each number beside the
     // first row of its line when a line wraps; it is measured when the layout first asks.
-    auto code_layout = std::make_shared<CodeLayout>(20.0f, 15.0f, context.params, context.scale_factor);
+    auto code_layout
+        = std::make_shared<CodeLayout>(20.0f, 15.0f, context.params, context.scale_factor, context.fonts);
     auto line_number = std::make_unique<LineNumber>(
         LineNumber::create(params.code, params.start_line_number, 20.0f, code_layout));
     uint64_t const line_count = uint64_t(std::count(params.code.begin(), params.code.end(), '\n')) + 1;

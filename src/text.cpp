@@ -1,22 +1,20 @@
 #include "text.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <deque>
-#include <glib.h>
 #include <limits>
 #include <map>
 #include <memory>
-#include <pango/pangocairo.h>
 #include <tuple>
 
-#include "canvas/cairo_handles.h"
 #include "canvas/font_system.h"
+#include "canvas/text_layout.h"
+#include "stage_timing.h"
 
 namespace generator {
 
-using canvas::GObjectPtr;
+using canvas::TextLayout;
 
 namespace {
 
@@ -30,17 +28,8 @@ namespace {
         std::vector<Run> runs;
     };
 
-    // Pango wants valid UTF-8; anything else becomes U+FFFD, as the layout engine would show it.
-    void append_valid(std::string& out, std::string_view piece)
-    {
-        if (g_utf8_validate(piece.data(), gssize(piece.size()), nullptr)) {
-            out.append(piece);
-            return;
-        }
-        gchar* valid = g_utf8_make_valid(piece.data(), gssize(piece.size()));
-        out.append(valid);
-        g_free(valid);
-    }
+    // The layout wants valid UTF-8; anything else becomes U+FFFD, as the layout engine would show it.
+    void append_valid(std::string& out, std::string_view piece) { TextLayout::append_valid_utf8(out, piece); }
 
     std::vector<SourceLine> split_lines(const std::vector<TextSpan>& spans)
     {
@@ -85,7 +74,8 @@ namespace {
             TextAttributes copy = a;
             copy.family = families.emplace_back(a.family);
             const TextAttributes* kept = &attributes.emplace_back(copy);
-            known.emplace(Key { kept->family, a.fallback, a.color.has_value(), rgba, a.weight, a.style }, kept);
+            known.emplace(
+                Key { kept->family, a.fallback, a.color.has_value(), rgba, a.weight, a.style }, kept);
             return kept;
         }
 
@@ -101,26 +91,10 @@ namespace {
         }
     };
 
-    void insert(PangoAttrList* list, PangoAttribute* attribute, size_t begin, size_t end)
-    {
-        attribute->start_index = guint(begin);
-        attribute->end_index = guint(end);
-        pango_attr_list_insert(list, attribute);
-    }
-
-    int pango_units(double pixels)
-    {
-        double const units = pixels * PANGO_SCALE;
-        return units >= INT_MAX ? INT_MAX : int(units);
-    }
-
     struct LayoutSettings {
         float font_size; // pixels
         float line_height; // pixels
-        double width; // pixels; not positive or not finite: no wrapping
-        PangoAlignment alignment = PANGO_ALIGN_LEFT;
-        bool justify = false;
-        bool single_paragraph = false;
+        TextLayout::Options options; // the wrap width in pixels
     };
 
     // The family a run is laid out in; `fonts` is locked by the caller.
@@ -134,7 +108,7 @@ namespace {
     }
 
     // Bytes of the longest item a long line is cut into: 8,192 glyphs of up to 256 pixels each stay
-    // within Pango's item widths. Lines of up to twice this are left whole.
+    // within the layout's item widths. Lines of up to twice this are left whole.
     constexpr size_t max_item_bytes = 8192;
 
     // Where to cut at or after i: before the next ASCII character, which never joins the one before
@@ -165,45 +139,32 @@ namespace {
             text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     }
 
-    GObjectPtr<PangoLayout> make_layout(
-        canvas::FontSystem& fonts, const SourceLine& line, const LayoutSettings& settings)
+    TextLayout make_layout(canvas::FontSystem& fonts, const SourceLine& line, const LayoutSettings& settings)
     {
-        PangoContext* context = fonts.context();
         // The layout's base font takes the first run's family, weight and style; runs get attributes
-        // only where they differ from it (fewer attributes make Pango's itemising much cheaper).
+        // only where they differ from it (fewer attributes make the layout's itemising much cheaper).
         TextAttributes base;
         if (!line.runs.empty())
             base = *line.runs.front().attributes;
         std::string const base_family = family_of(base, fonts);
 
-        GObjectPtr<PangoLayout> layout(pango_layout_new(context));
-        canvas::PangoFontDescriptionPtr description(pango_font_description_new());
-        pango_font_description_set_family(description.get(), base_family.c_str());
-        pango_font_description_set_weight(description.get(), PangoWeight(base.weight));
-        pango_font_description_set_style(
-            description.get(), base.style == FontStyle::Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-        pango_font_description_set_stretch(description.get(), PANGO_STRETCH_NORMAL);
-        pango_font_description_set_absolute_size(description.get(), settings.font_size * PANGO_SCALE);
-        pango_layout_set_font_description(layout.get(), description.get());
-
-        canvas::PangoAttrListPtr attributes(pango_attr_list_new());
-        // Absolute line heights act in pixels here; Pango splits the extra space half above, half below.
-        insert(attributes.get(), pango_attr_line_height_new_absolute(pango_units(settings.line_height)), 0,
-            G_MAXUINT);
+        TextLayout layout(
+            fonts, { base_family, base.weight, base.style == FontStyle::Italic, settings.font_size });
+        // Absolute line heights act in pixels here; the extra space goes half above, half below.
+        layout.add_line_height(settings.line_height, 0, TextLayout::text_end);
         // A word broken to fit the box is code, not prose: no hyphen that the text does not hold.
-        insert(attributes.get(), pango_attr_insert_hyphens_new(FALSE), 0, G_MAXUINT);
-        // Pango measures an item (a run of one font) in 32-bit counts of 1/1024 pixel, which a run of
-        // some 80,000 glyphs overflows; the line then never wraps. A no-op attribute on every other
-        // stretch of a very long line cuts it into items that stay far below that.
+        layout.add_no_hyphens(0, TextLayout::text_end);
+        // The layout measures an item (a run of one font) in 32-bit counts of 1/1024 pixel, which a
+        // run of some 80,000 glyphs overflows; the line then never wraps. An item break on every
+        // other stretch of a very long line cuts it into items that stay far below that.
         if (line.text.size() > 2 * max_item_bytes)
             for (size_t begin = max_item_bytes; begin < line.text.size(); begin += 2 * max_item_bytes) {
                 size_t end = std::min(line.text.size(), begin + max_item_bytes);
-                insert(attributes.get(), pango_attr_fallback_new(TRUE), cut_point(line.text, begin),
-                    cut_point(line.text, end));
+                layout.add_item_break(cut_point(line.text, begin), cut_point(line.text, end));
             }
-        // Pango gives a space the font of the character before it, so a space after CJK text or an
-        // emoji would take the fallback font's narrower advance and shift the columns after it. A
-        // run of blanks as an item of its own starts without a font and takes the code font's.
+        // A space takes the font of the character before it, so a space after CJK text or an emoji
+        // would take the fallback font's narrower advance and shift the columns after it. A run of
+        // blanks as an item of its own starts without a font and takes the code font's.
         if (has_non_ascii(line.text))
             for (size_t i = 0; i < line.text.size();) {
                 size_t end = i;
@@ -213,22 +174,18 @@ namespace {
                     ++i;
                     continue;
                 }
-                insert(attributes.get(), pango_attr_fallback_new(TRUE), i, end);
+                layout.add_item_break(i, end);
                 i = end;
             }
         for (const Run& run : line.runs) {
             const TextAttributes& a = *run.attributes;
             if ((a.family != base.family || a.fallback != base.fallback)
                 && family_of(a, fonts) != base_family)
-                insert(
-                    attributes.get(), pango_attr_family_new(family_of(a, fonts).c_str()), run.begin, run.end);
+                layout.add_family(family_of(a, fonts), run.begin, run.end);
             if (a.weight != base.weight)
-                insert(attributes.get(), pango_attr_weight_new(PangoWeight(a.weight)), run.begin, run.end);
+                layout.add_weight(a.weight, run.begin, run.end);
             if (a.style != base.style)
-                insert(attributes.get(),
-                    pango_attr_style_new(
-                        a.style == FontStyle::Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL),
-                    run.begin, run.end);
+                layout.add_italic(a.style == FontStyle::Italic, run.begin, run.end);
         }
         // Colours, with neighbouring runs of one colour merged and blank runs (no ink to colour) joined
         // to the run before them: a highlighted line has a token per word and space.
@@ -250,32 +207,14 @@ namespace {
         }
         for (const Colored& c : colored) {
             if (c.color) // red, green and blue only: glyph coverage alone makes the alpha
-                insert(attributes.get(),
-                    pango_attr_foreground_new(guint16(c.color->red * 257), guint16(c.color->green * 257),
-                        guint16(c.color->blue * 257)),
-                    c.begin, c.end);
+                layout.add_color(c.color->red, c.color->green, c.color->blue, c.begin, c.end);
         }
-        pango_layout_set_attributes(layout.get(), attributes.get());
-        pango_layout_set_single_paragraph_mode(layout.get(), settings.single_paragraph);
-        if (std::isfinite(settings.width) && settings.width > 0) {
-            pango_layout_set_width(layout.get(), pango_units(settings.width));
-            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-        }
-        pango_layout_set_alignment(layout.get(), settings.alignment);
-        pango_layout_set_justify(layout.get(), settings.justify);
-        pango_layout_set_text(layout.get(), line.text.data(), int(line.text.size()));
+        layout.set_text(line.text, settings.options);
         return layout;
     }
 
-    // One laid-out line, placed on the canvas.
-    struct PlacedLine {
-        PangoLayoutLine* line; // owned by its layout
-        double x, baseline; // canvas pixels
-        double ink_top, ink_bottom;
-    };
-
     // Draws kept text band by band, laying out its lines only as the bands reach them: layout line k
-    // overall has its top at top + k * line_height, with Pango's baseline position inside its line;
+    // overall has its top at top + k * line_height, with the layout's baseline position inside its line;
     // lines whose top lies at or below the box's bottom are not drawn. A line is laid out once a band
     // comes within `lookahead` pixels above its top (its ink may rise above it) and dropped once the
     // bands have passed its ink, so that only the lines near the band are held.
@@ -310,8 +249,7 @@ namespace {
                         continue;
                     cairo_set_source_rgb(cr, m_default_color.red / 255.0, m_default_color.green / 255.0,
                         m_default_color.blue / 255.0);
-                    cairo_move_to(cr, line.x, line.baseline);
-                    pango_cairo_show_layout_line(cr, line.line);
+                    laid.layout.draw_line(cr, line.index, line.x, line.baseline);
                 }
             // The next band starts at band_bottom.
             std::erase_if(m_window, [&](const Laid& laid) { return laid.ink_bottom + 1 < band_bottom; });
@@ -320,12 +258,12 @@ namespace {
     private:
         // One laid-out line, placed on the canvas.
         struct PlacedLine {
-            PangoLayoutLine* line; // owned by its layout
+            size_t index; // in its layout
             double x, baseline; // canvas pixels
             double ink_top, ink_bottom;
         };
         struct Laid {
-            GObjectPtr<PangoLayout> layout;
+            TextLayout layout;
             std::vector<PlacedLine> lines;
             double ink_bottom;
         };
@@ -342,30 +280,21 @@ namespace {
         {
             while (!m_ended && m_next_line < m_text->lines.size()
                 && m_top + double(m_placed) * m_settings.line_height < limit) {
-                Laid laid { make_layout(*m_fonts, m_text->lines[m_next_line++], m_settings), {},
-                    0 };
-                PangoLayoutIter* iter = pango_layout_get_iter(laid.layout.get());
-                do {
+                Laid laid { make_layout(*m_fonts, m_text->lines[m_next_line++], m_settings), {}, 0 };
+                for (const TextLayout::Line& line : laid.layout.lines()) {
                     double const line_top = m_top + double(m_placed++) * m_settings.line_height;
                     if (line_top >= m_bottom) {
                         m_ended = true;
                         break;
                     }
-                    int y0 = 0, y1 = 0;
-                    pango_layout_iter_get_line_yrange(iter, &y0, &y1);
-                    PangoRectangle ink, logical;
-                    pango_layout_iter_get_line_extents(iter, &ink, &logical);
-                    if (ink.width <= 0 || ink.height <= 0)
+                    if (!line.has_ink)
                         continue; // blank: nothing to draw
-                    double const baseline
-                        = line_top + double(pango_layout_iter_get_baseline(iter) - y0) / PANGO_SCALE;
-                    double const ink_top = line_top + double(ink.y - y0) / PANGO_SCALE;
-                    double const ink_bottom = ink_top + double(ink.height) / PANGO_SCALE;
-                    laid.lines.push_back({ pango_layout_iter_get_line_readonly(iter),
-                        m_left + double(logical.x) / PANGO_SCALE, baseline, ink_top, ink_bottom });
+                    double const ink_top = line_top + line.ink_top;
+                    double const ink_bottom = ink_top + line.ink_height;
+                    laid.lines.push_back(
+                        { line.index, m_left + line.x, line_top + line.baseline, ink_top, ink_bottom });
                     laid.ink_bottom = std::max(laid.ink_bottom, ink_bottom);
-                } while (pango_layout_iter_next_line(iter));
-                pango_layout_iter_free(iter);
+                }
                 if (!laid.lines.empty())
                     m_window.push_back(std::move(laid));
             }
@@ -404,64 +333,74 @@ namespace {
 
 } // namespace
 
-struct FontRenderer::Impl {
-    std::shared_ptr<canvas::FontSystem> fonts;
-    float font_size; // canvas pixels
-    float line_height; // canvas pixels
-    float scale_factor;
-};
+PictureFonts::PictureFonts(std::string fonts_folder, canvas::FontCache cache)
+    : m_folder(std::move(fonts_folder))
+    , m_cache(cache)
+{
+}
+
+const std::shared_ptr<canvas::FontSystem>& PictureFonts::get()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_fonts) {
+        timing::StageScope stage(timing::Stage::FontSystem);
+        m_fonts = canvas::FontSystem::get(m_folder, m_cache);
+    }
+    return m_fonts;
+}
 
 FontRenderer::FontRenderer(
-    float font_size, float line_height, float scale_factor, const std::string& fonts_folder)
-    : FontRenderer(font_size, line_height, scale_factor, fonts_folder, canvas::FontCache::Shared)
+    float font_size, float line_height, float scale_factor, std::shared_ptr<canvas::FontSystem> fonts)
+    : m_fonts(std::move(fonts))
+    , m_font_size(font_size * scale_factor)
+    , m_line_height(line_height * scale_factor)
+    , m_scale_factor(scale_factor)
 {
 }
 
 FontRenderer::FontRenderer(float font_size, float line_height, float scale_factor,
     const std::string& fonts_folder, canvas::FontCache cache)
-    : m_impl(new Impl { canvas::FontSystem::get(fonts_folder, cache), font_size * scale_factor,
-        line_height * scale_factor, scale_factor })
+    : FontRenderer(font_size, line_height, scale_factor, canvas::FontSystem::get(fonts_folder, cache))
 {
 }
-
-FontRenderer::~FontRenderer() { delete m_impl; }
 
 void FontRenderer::draw_text(
     canvas::Canvas& canvas, std::vector<TextSpan> spans, float x, float y, float width, float height)
 {
-    double const left = double(x * m_impl->scale_factor), top = double(y * m_impl->scale_factor);
-    double const box_height = double(height * m_impl->scale_factor);
+    double const left = double(x * m_scale_factor), top = double(y * m_scale_factor);
+    double const box_height = double(height * m_scale_factor);
     if (spans.empty() || !std::isfinite(left) || !std::isfinite(top))
         return; // no pixel of a box that is not finite could be placed
 
-    LayoutSettings const settings { m_impl->font_size, m_impl->line_height,
-        double(width * m_impl->scale_factor) };
-    // One layout per source line: Pango's cost grows faster than linearly with the lines of one layout.
-    keep_text(canvas, m_impl->fonts, split_lines(spans), settings, left, top, top + box_height, opaque_white);
+    LayoutSettings settings { m_font_size, m_line_height, {} };
+    settings.options.wrap_width = double(width * m_scale_factor);
+    // One layout per source line: the layout's cost grows faster than linearly with its lines.
+    keep_text(canvas, m_fonts, split_lines(spans), settings, left, top, top + box_height, opaque_white);
 }
 
 void FontRenderer::draw_line(std::string_view text, const TextAttributes& attributes, TextAlign align,
     canvas::Canvas& canvas, float x, float y, float width, float height)
 {
-    double const left = double(x * m_impl->scale_factor), top = double(y * m_impl->scale_factor);
+    double const left = double(x * m_scale_factor), top = double(y * m_scale_factor);
     if (!std::isfinite(left) || !std::isfinite(top))
         return;
-    LayoutSettings settings { m_impl->font_size, m_impl->line_height, double(width) };
-    settings.single_paragraph = true;
+    LayoutSettings settings { m_font_size, m_line_height, {} };
+    settings.options.wrap_width = double(width);
+    settings.options.single_paragraph = true;
     switch (align) {
     case TextAlign::Left:
-        settings.alignment = PANGO_ALIGN_LEFT;
+        settings.options.alignment = TextLayout::Alignment::Left;
         break;
     case TextAlign::Right:
     case TextAlign::End:
-        settings.alignment = PANGO_ALIGN_RIGHT;
+        settings.options.alignment = TextLayout::Alignment::Right;
         break;
     case TextAlign::Center:
-        settings.alignment = PANGO_ALIGN_CENTER;
+        settings.options.alignment = TextLayout::Alignment::Center;
         break;
     case TextAlign::Justified:
-        settings.alignment = PANGO_ALIGN_LEFT;
-        settings.justify = true;
+        settings.options.alignment = TextLayout::Alignment::Left;
+        settings.options.justify = true;
         break;
     }
     SourceLine line;
@@ -471,7 +410,7 @@ void FontRenderer::draw_line(std::string_view text, const TextAttributes& attrib
 
     std::vector<SourceLine> lines;
     lines.push_back(std::move(line));
-    keep_text(canvas, m_impl->fonts, std::move(lines), settings, left, top, top + double(height),
+    keep_text(canvas, m_fonts, std::move(lines), settings, left, top, top + double(height),
         attributes.color.value_or(opaque_white));
 }
 
@@ -486,36 +425,29 @@ float FontRenderer::measure_width(const std::vector<TextSpan>& spans)
 std::vector<FontRenderer::LineMeasure> FontRenderer::measure_lines(
     const std::vector<TextSpan>& spans, float box_width)
 {
-    std::lock_guard lock(m_impl->fonts->mutex());
-    // The box width reaches Pango exactly as draw_text hands it over, so the rows are draw_text's.
-    LayoutSettings unwrapped { m_impl->font_size, m_impl->line_height, 0.0 };
+    std::lock_guard lock(m_fonts->mutex());
+    // The box width reaches the layout exactly as draw_text hands it over, so the rows are draw_text's.
+    LayoutSettings unwrapped { m_font_size, m_line_height, {} };
     LayoutSettings wrapped = unwrapped;
-    wrapped.width = double(box_width * m_impl->scale_factor);
-    bool const in_box = std::isfinite(wrapped.width) && wrapped.width > 0;
-    int const box_units = in_box ? pango_units(wrapped.width) : 0;
+    wrapped.options.wrap_width = double(box_width * m_scale_factor);
+    bool const in_box = std::isfinite(wrapped.options.wrap_width) && wrapped.options.wrap_width > 0;
+    double const box_kept = in_box ? TextLayout::wrap_width_as_kept(wrapped.options.wrap_width) : 0;
     std::vector<LineMeasure> measures;
     std::vector<SourceLine> lines = split_lines(spans);
     measures.reserve(lines.size());
     for (const SourceLine& line : lines) {
-        // A line is first laid out unwrapped (the cheaper layout), except a very long one: Pango's
-        // widths are 32-bit counts of 1/1024 pixel, which its whole width could overflow.
+        // A line is first laid out unwrapped (the cheaper layout), except a very long one: the
+        // layout's widths are 32-bit counts of 1/1024 pixel, which its whole width could overflow.
         bool const long_line = in_box && line.text.size() > 2 * max_item_bytes;
-        GObjectPtr<PangoLayout> layout = make_layout(*m_impl->fonts, line, long_line ? wrapped : unwrapped);
-        PangoRectangle logical;
-        pango_layout_get_extents(layout.get(), nullptr, &logical);
-        // A line within a pixel of the box is laid out as draw_text lays it out, so that Pango's own
-        // rule, not a rounded width, decides whether it wraps.
-        if (in_box && !long_line && logical.width > box_units - PANGO_SCALE) {
-            pango_layout_set_width(layout.get(), box_units);
-            pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
-            pango_layout_get_extents(layout.get(), nullptr, &logical);
-        }
-        LineMeasure measure { box_width, uint32_t(pango_layout_get_line_count(layout.get())) };
+        TextLayout layout = make_layout(*m_fonts, line, long_line ? wrapped : unwrapped);
+        // A line within a pixel of the box is laid out as draw_text lays it out, so that the
+        // layout's own rule, not a rounded width, decides whether it wraps.
+        if (in_box && !long_line && layout.logical_width() > box_kept - 1.0)
+            layout.set_wrap_width(wrapped.options.wrap_width);
+        LineMeasure measure { box_width, uint32_t(layout.line_count()) };
         // A line that fits is the width of its own; one that wraps fills the box.
-        if (!pango_layout_is_wrapped(layout.get())) {
-            pango_extents_to_pixels(&logical, nullptr);
-            measure.width = float(logical.width) / m_impl->scale_factor;
-        }
+        if (!layout.is_wrapped())
+            measure.width = float(layout.logical_pixel_width()) / m_scale_factor;
         measures.push_back(measure);
     }
     return measures;

@@ -1,8 +1,11 @@
 #pragma once
 
-// The one place where text reaches the canvas: spans laid out with Pango, drawn with Cairo.
+// The one place where text reaches the canvas: the rules by which spans become laid-out lines
+// (canvas::TextLayout) drawn band by band.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,10 @@
 #include "canvas/font_cache.h"
 
 namespace generator {
+
+namespace canvas {
+    class FontSystem;
+}
 
 struct TextColor {
     uint8_t red = 255, green = 255, blue = 255, alpha = 255;
@@ -41,16 +48,31 @@ struct TextSpan {
 
 enum class TextAlign { Left, Right, Center, Justified, End };
 
+// The font system of one picture (the system's fonts plus the files under the fonts folder), made
+// on first need and shared by every text of the picture, so that the folder is walked once however
+// many texts there are. It comes from a process-wide cache keyed by the folder's font files;
+// FontCache::Fresh builds a private one. The time it takes counts as the font-system stage.
+class PictureFonts {
+public:
+    explicit PictureFonts(std::string fonts_folder, canvas::FontCache cache = canvas::FontCache::Shared);
+    const std::shared_ptr<canvas::FontSystem>& get();
+
+private:
+    std::string m_folder;
+    canvas::FontCache m_cache;
+    std::mutex m_mutex;
+    std::shared_ptr<canvas::FontSystem> m_fonts;
+};
+
 // Lives for one draw_self of one component.
 class FontRenderer {
 public:
     // font_size and line_height in layout units; stored multiplied by scale_factor (canvas pixels).
-    // The font system (system fonts plus the files under fonts_folder) comes from a process-wide
-    // cache keyed by the folder's font files; FontCache::Fresh builds a private one.
-    FontRenderer(float font_size, float line_height, float scale_factor, const std::string& fonts_folder);
+    FontRenderer(
+        float font_size, float line_height, float scale_factor, std::shared_ptr<canvas::FontSystem> fonts);
+    // The same with the font system of fonts_folder (see PictureFonts).
     FontRenderer(float font_size, float line_height, float scale_factor, const std::string& fonts_folder,
-        canvas::FontCache cache);
-    ~FontRenderer();
+        canvas::FontCache cache = canvas::FontCache::Shared);
     FontRenderer(const FontRenderer&) = delete;
     FontRenderer& operator=(const FontRenderer&) = delete;
 
@@ -82,8 +104,10 @@ public:
     std::vector<LineMeasure> measure_lines(const std::vector<TextSpan>& spans, float box_width);
 
 private:
-    struct Impl;
-    Impl* m_impl;
+    std::shared_ptr<canvas::FontSystem> m_fonts;
+    float m_font_size; // canvas pixels
+    float m_line_height; // canvas pixels
+    float m_scale_factor;
 };
 
 } // namespace generator

@@ -403,3 +403,25 @@ TEST(TextCodeFont, AMissingCodeFamilyFallsBackToMonospaceOthersToTheEnginesChoic
     EXPECT_LT(width_of("iiii", "dejavu sans", FamilyFallback::Monospace),
         width_of("MMMM", "dejavu sans", FamilyFallback::Monospace));
 }
+
+TEST(FontFolder, APictureReadsTheFolderOnceAndANewPictureReadsItAgain)
+{
+    TempDir dir;
+    for (FontCache cache : { FontCache::Fresh, FontCache::Shared }) {
+        fs::remove_all(dir.path / "deeper");
+        PictureFonts picture(dir.path.string(), cache);
+        std::shared_ptr<canvas::FontSystem> const first = picture.get();
+        {
+            std::lock_guard lock(first->mutex());
+            EXPECT_FALSE(first->has_family("Zqxjkv Serif"));
+        }
+        fs::create_directory(dir.path / "deeper");
+        write_renamed_serif(dir.path / "deeper" / "renamed.ttf");
+        // Every text of the picture keeps the font system it started with.
+        EXPECT_EQ(picture.get(), first);
+        std::shared_ptr<canvas::FontSystem> const next = PictureFonts(dir.path.string(), cache).get();
+        EXPECT_NE(next, first);
+        std::lock_guard lock(next->mutex());
+        EXPECT_TRUE(next->has_family("Zqxjkv Serif"));
+    }
+}

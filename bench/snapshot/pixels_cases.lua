@@ -28,14 +28,18 @@ local cases = {
     { name = "grape_crumbs", code = python, file = "a.py", bg = "grape", crumbs = true,
       path = string.rep("very/long/path/segment/", 30) .. "file.py" },
     { name = "empty", code = "", file = "a.txt" },
+    { name = "marked", code = python, file = "a.py", numbers = 3, highlight = { 4, { 8, 11 } } },
+    { name = "proportional", code = wrapped, file = "a.ts", numbers = 1, crumbs = true, font = "DejaVu Sans",
+      mark_font = "No Such Family" },
+    { name = "missing_font", code = emoji, file = "a.rs", numbers = 1, font = "No Such Mono", scale = 2 },
 }
 
 for _, c in ipairs(cases) do
     local settings = {
         mac_window_bar = c.bar ~= false,
         watermark = "generator watermark",
-        code_font_family = "DejaVu Sans Mono",
-        watermark_font_family = "DejaVu Sans",
+        code_font_family = c.font or "DejaVu Sans Mono",
+        watermark_font_family = c.mark_font or "DejaVu Sans",
         code = c.code,
         code_file_path = c.file,
         save_path = out .. "/" .. c.name .. ".png",
@@ -48,6 +52,8 @@ for _, c in ipairs(cases) do
         breadcrumbs_separator = " › ",
         has_breadcrumbs = c.crumbs or false,
         start_line_number = c.numbers,
+        highlight_lines = c.highlight,
+        scale = c.scale,
     }
     local ok, err = pcall(generator.save_snapshot, settings)
     print(c.name, ok and "saved" or ("error: " .. tostring(err)))

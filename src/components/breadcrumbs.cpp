@@ -6,12 +6,12 @@
 #include "code.h"
 #include "components/editor/code.h"
 #include "display_columns.h"
-#include "stage_timing.h"
 
 namespace generator::components {
 
 Breadcrumbs Breadcrumbs::from_path(std::string path, std::string separator, Visibility visibility,
-    float line_height, std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor)
+    float line_height, std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor,
+    std::shared_ptr<PictureFonts> fonts)
 {
     std::string shown;
     shown.reserve(path.size());
@@ -21,7 +21,8 @@ Breadcrumbs Breadcrumbs::from_path(std::string path, std::string separator, Visi
         else
             shown.push_back(c);
     }
-    return Breadcrumbs(std::move(shown), line_height, visibility, std::move(params), scale_factor);
+    return Breadcrumbs(
+        std::move(shown), line_height, visibility, std::move(params), scale_factor, std::move(fonts));
 }
 
 namespace {
@@ -46,14 +47,12 @@ const Breadcrumbs::Measured& Breadcrumbs::measured() const
     Measured m { { by_bytes.width, by_bytes.height } };
     std::vector<uint32_t> rows; // per "\n" line, in the capped box
     if (m_params && !m_path.empty()) {
-        std::optional<FontRenderer> renderer;
-        {
-            timing::StageScope stage(timing::Stage::FontSystem);
-            renderer.emplace(12.0f, m_line_height, m_scale_factor, m_params->fonts_folder);
-        }
+        if (!m_fonts)
+            m_fonts = std::make_shared<PictureFonts>(m_params->fonts_folder);
+        FontRenderer renderer(12.0f, m_line_height, m_scale_factor, m_fonts->get());
         float drawn = 0;
         for (const FontRenderer::LineMeasure& line :
-            renderer->measure_lines({ TextSpan { m_path, attributes_of(*m_params) } }, cap)) {
+            renderer.measure_lines({ TextSpan { m_path, attributes_of(*m_params) } }, cap)) {
             drawn = std::max(drawn, line.width);
             rows.push_back(line.rows);
         }
@@ -98,11 +97,6 @@ Result<void, RenderError> Breadcrumbs::draw_self(canvas::Canvas& canvas, const C
     if (m_visibility == Visibility::Hidden)
         return {};
     const config::TakeSnapshotParams& params = *context.params;
-    std::optional<FontRenderer> renderer;
-    {
-        timing::StageScope stage(timing::Stage::FontSystem);
-        renderer.emplace(12.0f, m_line_height, context.scale_factor, params.fonts_folder);
-    }
     // The box holds the first line of the path, with the rows it wraps onto, whatever the measured
     // height.
     auto colors = context.picture_colors();
@@ -110,7 +104,8 @@ Result<void, RenderError> Breadcrumbs::draw_self(canvas::Canvas& canvas, const C
         return make_error(std::move(colors).error());
     TextAttributes attributes = attributes_of(params);
     attributes.color = colors->path;
-    renderer->draw_text(canvas, { TextSpan { m_path, attributes } }, position.x, position.y, style.width,
+    FontRenderer renderer(12.0f, m_line_height, context.scale_factor, context.picture_fonts()->get());
+    renderer.draw_text(canvas, { TextSpan { m_path, attributes } }, position.x, position.y, style.width,
         m_line_height * float(measured().first_line_rows));
     return {};
 }

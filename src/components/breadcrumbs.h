@@ -17,10 +17,11 @@ public:
     enum class Visibility { Hidden, Shown };
 
     // Every "/" becomes `separator`, inserted literally; nothing else changes. With the settings
-    // (and the scale) the line is also measured in the code font (see style()); without, by bytes.
+    // (and the scale) the line is also measured in the code font (see style()), in `fonts` or,
+    // without, in a font system of the settings' fonts folder; without settings, by bytes.
     static Breadcrumbs from_path(std::string path, std::string separator, Visibility visibility,
         float line_height, std::shared_ptr<const config::TakeSnapshotParams> params = nullptr,
-        float scale_factor = 3.0f);
+        float scale_factor = 3.0f, std::shared_ptr<PictureFonts> fonts = nullptr);
 
     std::span<const std::unique_ptr<Component>> children() const override { return {}; }
     // Shown: Fixed(calc_wh at 8.0 per byte), margin top 5; when the line drawn in the code font is
@@ -37,12 +38,14 @@ public:
 
 private:
     Breadcrumbs(std::string path, float line_height, Visibility visibility,
-        std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor)
+        std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor,
+        std::shared_ptr<PictureFonts> fonts)
         : m_path(std::move(path))
         , m_line_height(line_height)
         , m_visibility(visibility)
         , m_params(std::move(params))
         , m_scale_factor(scale_factor)
+        , m_fonts(std::move(fonts))
     {
     }
 
@@ -51,6 +54,7 @@ private:
     Visibility m_visibility;
     std::shared_ptr<const config::TakeSnapshotParams> m_params;
     float m_scale_factor;
+    mutable std::shared_ptr<PictureFonts> m_fonts; // made on first need when not given
     struct Measured {
         Dimensions size;
         uint32_t first_line_rows = 1; // drawn: the rows of the path's first line

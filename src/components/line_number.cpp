@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "components/highlighted_lines.h"
-#include "stage_timing.h"
 
 namespace generator::components {
 
@@ -48,14 +47,10 @@ Result<void, RenderError> LineNumber::draw_self(canvas::Canvas& canvas, const Co
     RenderParams position, const ComponentStyle& style) const
 {
     const config::TakeSnapshotParams& params = *context.params;
-    std::optional<FontRenderer> renderer;
-    {
-        timing::StageScope stage(timing::Stage::FontSystem);
-        renderer.emplace(14.0f, m_line_height, context.scale_factor, params.fonts_folder);
-    }
     auto colors = context.picture_colors();
     if (!colors)
         return make_error(std::move(colors).error());
+    FontRenderer renderer(14.0f, m_line_height, context.scale_factor, context.picture_fonts()->get());
     std::string joined = text();
     TextAttributes attributes;
     attributes.family = params.code_font_family;
@@ -63,7 +58,7 @@ Result<void, RenderError> LineNumber::draw_self(canvas::Canvas& canvas, const Co
     attributes.color = colors->line_number;
     std::vector<bool> highlighted = highlighted_line_flags(params, m_lines.size());
     if (highlighted.empty()) {
-        renderer->draw_text(
+        renderer.draw_text(
             canvas, { TextSpan { joined, attributes } }, position.x, position.y, style.width, style.height);
         return {};
     }
@@ -80,7 +75,7 @@ Result<void, RenderError> LineNumber::draw_self(canvas::Canvas& canvas, const Co
         spans.push_back({ all.substr(at, length), highlighted[i] ? bright : attributes });
         at += length;
     }
-    renderer->draw_text(canvas, std::move(spans), position.x, position.y, style.width, style.height);
+    renderer.draw_text(canvas, std::move(spans), position.x, position.y, style.width, style.height);
     return {};
 }
 

@@ -1,8 +1,5 @@
 #include "components/watermark.h"
 
-#include <optional>
-
-#include "stage_timing.h"
 #include "text.h"
 
 namespace generator::components {
@@ -23,15 +20,11 @@ Result<void, RenderError> Watermark::draw_self(canvas::Canvas& canvas, const Com
     const config::TakeSnapshotParams& params = *context.params;
     if (params.watermark.empty())
         return {};
-    std::optional<FontRenderer> renderer;
-    {
-        timing::StageScope stage(timing::Stage::FontSystem);
-        renderer.emplace(20.0f, 20.0f, context.scale_factor, params.fonts_folder);
-    }
+    FontRenderer renderer(20.0f, 20.0f, context.scale_factor, context.picture_fonts()->get());
     TextAttributes attributes;
     attributes.family = params.watermark_font_family; // no colour: opaque white
     // A box as wide as the canvas centres the line across it, whatever this component's x.
-    renderer->draw_line(params.watermark, attributes, TextAlign::Center, canvas, 0.0f, position.y,
+    renderer.draw_line(params.watermark, attributes, TextAlign::Center, canvas, 0.0f, position.y,
         static_cast<float>(canvas.width()), static_cast<float>(canvas.height()));
     return {};
 }

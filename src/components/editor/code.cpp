@@ -38,11 +38,14 @@ namespace {
 } // namespace
 
 CodeLayout::CodeLayout(float line_height, float font_size,
-    std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor)
+    std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor,
+    std::shared_ptr<PictureFonts> fonts)
     : m_line_height(line_height)
     , m_font_size(font_size)
     , m_params(std::move(params))
     , m_scale_factor(scale_factor)
+    , m_fonts(fonts ? std::move(fonts)
+                    : std::make_shared<PictureFonts>(m_params ? m_params->fonts_folder : std::string()))
 {
 }
 
@@ -64,11 +67,9 @@ CodeLayout::Work& CodeLayout::work() const
         timing::StageScope stage(timing::Stage::Highlighting);
         w.spans = w.highlight->parse(params.themes_folder, params.theme);
     }
-    if (w.spans) {
-        timing::StageScope stage(timing::Stage::FontSystem);
+    if (w.spans)
         w.renderer
-            = std::make_unique<FontRenderer>(m_font_size, m_line_height, m_scale_factor, params.fonts_folder);
-    }
+            = std::make_unique<FontRenderer>(m_font_size, m_line_height, m_scale_factor, m_fonts->get());
     return w;
 }
 
@@ -117,7 +118,7 @@ Result<void, RenderError> CodeLayout::draw(
     if (!w.spans)
         return make_error(w.spans.error());
     w.renderer->draw_text(canvas, std::move(*w.spans), x, y, width, height);
-    // The sizes stay (style() must not change); the highlighter and the font system go.
+    // The sizes stay (style() must not change); the highlighter and its spans go.
     m_work.reset();
     return {};
 }

@@ -36,8 +36,9 @@ inline float max_text_width_at(float scale_factor)
 // one thread.
 class CodeLayout {
 public:
+    // The code is laid out in `fonts`, or without, in a font system of the settings' fonts folder.
     CodeLayout(float line_height, float font_size, std::shared_ptr<const config::TakeSnapshotParams> params,
-        float scale_factor);
+        float scale_factor, std::shared_ptr<PictureFonts> fonts = nullptr);
     ~CodeLayout();
     CodeLayout(const CodeLayout&) = delete;
     CodeLayout& operator=(const CodeLayout&) = delete;
@@ -65,12 +66,12 @@ public:
     const std::vector<Wrap>& wraps() const;
 
     // Highlights (unless measuring already did) and draws the code in the box at x, y (layout
-    // units), then releases the highlighter and the font system; the measured sizes stay. Fails
+    // units), then releases the highlighter and its spans; the measured sizes stay. Fails
     // with the highlighting error, drawing nothing.
     Result<void, RenderError> draw(canvas::Canvas& canvas, float x, float y, float width, float height) const;
 
 private:
-    // The highlighted spans and the font system, made on first need (measuring or drawing) and
+    // The highlighted spans and their renderer, made on first need (measuring or drawing) and
     // released once the code is drawn.
     struct Work {
         std::unique_ptr<Highlight> highlight; // the spans point into it
@@ -90,6 +91,7 @@ private:
     float m_font_size;
     std::shared_ptr<const config::TakeSnapshotParams> m_params;
     float m_scale_factor;
+    std::shared_ptr<PictureFonts> m_fonts;
     mutable std::unique_ptr<Work> m_work;
     mutable std::optional<Measured> m_measured;
 };

@@ -2,12 +2,21 @@
 
 #include <algorithm>
 
+#include "text.h"
+
 namespace generator::components {
 
 Result<void, RenderError> Component::draw_self(
     canvas::Canvas&, const ComponentContext&, RenderParams, const ComponentStyle&) const
 {
     return {};
+}
+
+std::shared_ptr<PictureFonts> ComponentContext::picture_fonts() const
+{
+    if (fonts)
+        return fonts;
+    return std::make_shared<PictureFonts>(params ? params->fonts_folder : std::string());
 }
 
 float Component::parse_size(Size size, float dynamic_value)

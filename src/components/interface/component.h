@@ -15,6 +15,10 @@
 #include "picture_colors.h"
 #include "util/result.h"
 
+namespace generator {
+class PictureFonts;
+}
+
 namespace generator::components {
 
 struct RenderParams {
@@ -29,6 +33,11 @@ struct ComponentContext {
     float scale_factor = 3.0f;
     // The window's and its texts' colours; absent: the fixed colours of the dark window.
     std::shared_ptr<const SharedPictureColors> colors = nullptr;
+    // The font system every text of the picture is laid out in; absent: one made for the caller
+    // from the settings' fonts folder.
+    std::shared_ptr<PictureFonts> fonts = nullptr;
+
+    std::shared_ptr<PictureFonts> picture_fonts() const;
 
     // The colours, or the error of resolving them (a bad window_color, a theme that cannot load).
     Result<PictureColors, RenderError> picture_colors() const

@@ -1,0 +1,188 @@
+#include "canvas/text_layout.h"
+
+#include <climits>
+#include <cmath>
+#include <glib.h>
+#include <pango/pangocairo.h>
+
+namespace generator::canvas {
+
+namespace {
+
+    struct LayoutIterDeleter {
+        void operator()(PangoLayoutIter* iter) const { pango_layout_iter_free(iter); }
+    };
+    using LayoutIter = std::unique_ptr<PangoLayoutIter, LayoutIterDeleter>;
+
+    struct GFreeDeleter {
+        void operator()(gchar* text) const { g_free(text); }
+    };
+
+    int pango_units(double pixels)
+    {
+        double const units = pixels * PANGO_SCALE;
+        return units >= INT_MAX ? INT_MAX : int(units);
+    }
+
+    guint end_index(size_t end) { return end >= G_MAXUINT ? G_MAXUINT : guint(end); }
+
+    PangoStyle style_of(bool italic) { return italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL; }
+
+    PangoAlignment alignment_of(TextLayout::Alignment alignment)
+    {
+        switch (alignment) {
+        case TextLayout::Alignment::Center:
+            return PANGO_ALIGN_CENTER;
+        case TextLayout::Alignment::Right:
+            return PANGO_ALIGN_RIGHT;
+        case TextLayout::Alignment::Left:
+            break;
+        }
+        return PANGO_ALIGN_LEFT;
+    }
+
+} // namespace
+
+struct TextLayout::Impl {
+    GObjectPtr<PangoLayout> layout;
+    PangoAttrListPtr attributes;
+    std::vector<PangoLayoutLine*> lines; // owned by the layout, as lines() last listed them
+
+    void insert(PangoAttribute* attribute, size_t begin, size_t end)
+    {
+        attribute->start_index = guint(begin);
+        attribute->end_index = end_index(end);
+        pango_attr_list_insert(attributes.get(), attribute);
+    }
+};
+
+void TextLayout::append_valid_utf8(std::string& out, std::string_view piece)
+{
+    if (g_utf8_validate(piece.data(), gssize(piece.size()), nullptr)) {
+        out.append(piece);
+        return;
+    }
+    std::unique_ptr<gchar, GFreeDeleter> valid(g_utf8_make_valid(piece.data(), gssize(piece.size())));
+    out.append(valid.get());
+}
+
+double TextLayout::wrap_width_as_kept(double pixels) { return double(pango_units(pixels)) / PANGO_SCALE; }
+
+TextLayout::TextLayout(FontSystem& fonts, const Font& base)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->layout.reset(pango_layout_new(fonts.context()));
+    PangoFontDescriptionPtr description(pango_font_description_new());
+    pango_font_description_set_family(description.get(), base.family.c_str());
+    pango_font_description_set_weight(description.get(), PangoWeight(base.weight));
+    pango_font_description_set_style(description.get(), style_of(base.italic));
+    pango_font_description_set_stretch(description.get(), PANGO_STRETCH_NORMAL);
+    pango_font_description_set_absolute_size(description.get(), base.size * PANGO_SCALE);
+    pango_layout_set_font_description(m_impl->layout.get(), description.get());
+    m_impl->attributes.reset(pango_attr_list_new());
+}
+
+TextLayout::~TextLayout() = default;
+TextLayout::TextLayout(TextLayout&&) noexcept = default;
+TextLayout& TextLayout::operator=(TextLayout&&) noexcept = default;
+
+void TextLayout::add_line_height(double pixels, size_t begin, size_t end)
+{
+    m_impl->insert(pango_attr_line_height_new_absolute(pango_units(pixels)), begin, end);
+}
+
+void TextLayout::add_no_hyphens(size_t begin, size_t end)
+{
+    m_impl->insert(pango_attr_insert_hyphens_new(FALSE), begin, end);
+}
+
+void TextLayout::add_item_break(size_t begin, size_t end)
+{
+    // Fallback is on by default: the attribute changes nothing but ends the item before it.
+    m_impl->insert(pango_attr_fallback_new(TRUE), begin, end);
+}
+
+void TextLayout::add_family(const std::string& family, size_t begin, size_t end)
+{
+    m_impl->insert(pango_attr_family_new(family.c_str()), begin, end);
+}
+
+void TextLayout::add_weight(uint16_t weight, size_t begin, size_t end)
+{
+    m_impl->insert(pango_attr_weight_new(PangoWeight(weight)), begin, end);
+}
+
+void TextLayout::add_italic(bool italic, size_t begin, size_t end)
+{
+    m_impl->insert(pango_attr_style_new(style_of(italic)), begin, end);
+}
+
+void TextLayout::add_color(uint8_t red, uint8_t green, uint8_t blue, size_t begin, size_t end)
+{
+    m_impl->insert(
+        pango_attr_foreground_new(guint16(red * 257), guint16(green * 257), guint16(blue * 257)), begin, end);
+}
+
+void TextLayout::set_text(const std::string& text, const Options& options)
+{
+    PangoLayout* layout = m_impl->layout.get();
+    pango_layout_set_attributes(layout, m_impl->attributes.get());
+    pango_layout_set_single_paragraph_mode(layout, options.single_paragraph);
+    if (std::isfinite(options.wrap_width) && options.wrap_width > 0)
+        set_wrap_width(options.wrap_width);
+    pango_layout_set_alignment(layout, alignment_of(options.alignment));
+    pango_layout_set_justify(layout, options.justify);
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+}
+
+void TextLayout::set_wrap_width(double pixels)
+{
+    pango_layout_set_width(m_impl->layout.get(), pango_units(pixels));
+    pango_layout_set_wrap(m_impl->layout.get(), PANGO_WRAP_WORD_CHAR);
+}
+
+double TextLayout::logical_width() const
+{
+    PangoRectangle logical;
+    pango_layout_get_extents(m_impl->layout.get(), nullptr, &logical);
+    return double(logical.width) / PANGO_SCALE;
+}
+
+int TextLayout::logical_pixel_width() const
+{
+    PangoRectangle logical;
+    pango_layout_get_extents(m_impl->layout.get(), nullptr, &logical);
+    pango_extents_to_pixels(&logical, nullptr);
+    return logical.width;
+}
+
+size_t TextLayout::line_count() const { return size_t(pango_layout_get_line_count(m_impl->layout.get())); }
+
+bool TextLayout::is_wrapped() const { return pango_layout_is_wrapped(m_impl->layout.get()); }
+
+std::vector<TextLayout::Line> TextLayout::lines()
+{
+    std::vector<Line> lines;
+    m_impl->lines.clear();
+    LayoutIter iter(pango_layout_get_iter(m_impl->layout.get()));
+    do {
+        int y0 = 0, y1 = 0;
+        pango_layout_iter_get_line_yrange(iter.get(), &y0, &y1);
+        PangoRectangle ink, logical;
+        pango_layout_iter_get_line_extents(iter.get(), &ink, &logical);
+        size_t const index = m_impl->lines.size();
+        m_impl->lines.push_back(pango_layout_iter_get_line_readonly(iter.get()));
+        lines.push_back({ index, ink.width > 0 && ink.height > 0, double(logical.x) / PANGO_SCALE,
+            double(pango_layout_iter_get_baseline(iter.get()) - y0) / PANGO_SCALE,
+            double(ink.y - y0) / PANGO_SCALE, double(ink.height) / PANGO_SCALE });
+    } while (pango_layout_iter_next_line(iter.get()));
+    return lines;
+}
+
+void TextLayout::draw_line(cairo_t* cr, size_t index, double x, double baseline) const
+{
+    cairo_move_to(cr, x, baseline);
+    pango_cairo_show_layout_line(cr, m_impl->lines[index]);
+}
+
+} // namespace generator::canvas
