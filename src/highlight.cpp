@@ -144,7 +144,8 @@ namespace {
             auto newline = code.find('\n', line_start);
             std::size_t line_end = newline == std::string_view::npos ? code.size() : newline + 1;
             std::size_t content_end = newline == std::string_view::npos ? code.size() : newline;
-            if (content_end > line_start && code[content_end - 1] == '\r' && newline != std::string_view::npos)
+            if (content_end > line_start && code[content_end - 1] == '\r'
+                && newline != std::string_view::npos)
                 --content_end;
             std::string_view content = code.substr(line_start, content_end - line_start);
 
@@ -234,8 +235,9 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
         if (!compiled)
             return make_error(RenderError::highlight_code_failed());
         std::vector<Piece> pieces;
+        // Lives until the pieces are styled: their scopes are valid while it does.
+        textmate::LineTokenizer tokenizer(*compiled);
         {
-            textmate::LineTokenizer tokenizer(*compiled);
             // Whatever way this ends, no helper thread outlives the call.
             struct StopCompileHelpers {
                 const textmate::Grammar& grammar;
