@@ -44,29 +44,36 @@ local function settings(code, fonts_folder)
         code_font_family = "DejaVu Sans Mono",
         watermark_font_family = "DejaVu Sans",
         code = code,
-        code_file_path = "bench.lua",
+        code_file_path = "bench.sh",
         save_path = work .. "/out.png",
         themes_folder = themes_dir,
         fonts_folder = fonts_folder,
         theme = "one-dark-pro",
         bg_theme = "default",
-        file_path = "bench/memory/bench.lua",
+        file_path = "bench/memory/bench.sh",
         breadcrumbs_separator = " > ",
         has_breadcrumbs = true,
         start_line_number = 1,
     }
 end
 
--- 500 lines of Lua, different in every call (names, strings and numbers carry the call's number),
--- with long strings whose delimiters vary too, so that the grammar resolves new end patterns.
+-- 500 lines of shell, different in every call: names, strings and numbers carry the call's number,
+-- and every tenth line opens a here-document with a delimiter of its own, so that the grammar
+-- resolves new end patterns in every call.
 local function text_for(call)
     local lines = {}
-    for i = 1, 500 do
-        if i % 25 == 0 then
-            local level = string.rep("=", (call + i) % 7)
-            lines[i] = string.format("local s%d_%d = [%s[ call %d ]%s]", call, i, level, call, level)
+    local i = 1
+    while i <= 500 do
+        if i % 10 == 0 and i + 3 <= 500 then
+            local delimiter = string.format("END_%d_%d", call, i)
+            lines[i] = string.format("cat > \"$out_%d\" <<%s", i, delimiter)
+            lines[i + 1] = string.format("  line %d of call %d", i + 1, call)
+            lines[i + 2] = string.format("  value=$((%d * %d))", call, i)
+            lines[i + 3] = delimiter
+            i = i + 4
         else
-            lines[i] = string.format("local v%d_%d = f%d(\"s%d\", %d) -- %d", call, i, i % 13, call * i, i, call)
+            lines[i] = string.format("v%d_%d=\"$(f%d 's%d' %d)\" # %d", call, i, i % 13, call * i, i, call)
+            i = i + 1
         end
     end
     return table.concat(lines, "\n") .. "\n"
