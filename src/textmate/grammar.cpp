@@ -545,7 +545,8 @@ void Grammar::trim_text_caches()
         m_node_storage.clear();
         std::erase_if(m_names, [](const auto& entry) { return !entry.second; });
         m_text_name_bytes = 0;
-        m_root_scopes = push_interned(nullptr, m_root_name);
+        if (m_root_name)
+            m_root_scopes = push_interned(nullptr, m_root_name);
     }
 }
 
