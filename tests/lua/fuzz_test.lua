@@ -1,4 +1,4 @@
--- Random settings through both entries, with a fixed seed: wrong types, missing and unknown keys,
+-- Random settings through both entries, 1,000 calls from a fixed seed: wrong types, missing and unknown keys,
 -- odd strings, real and broken themes and fonts folders. Every call returns nothing or raises a
 -- string error, the process survives them all, and its resident size stays flat once warm.
 -- GENERATOR_FUZZ_CALLS and GENERATOR_FUZZ_SEED change the size and the seed.
@@ -6,7 +6,7 @@ local T = ...
 local ffi = require("ffi")
 local generator = require("generator")
 
-local calls = tonumber(os.getenv("GENERATOR_FUZZ_CALLS") or "600")
+local calls = tonumber(os.getenv("GENERATOR_FUZZ_CALLS") or "1000")
 local seed = tonumber(os.getenv("GENERATOR_FUZZ_SEED") or "20270103")
 local warm_calls = 100
 -- Allocator pools, the caches (fonts, measuring memo, grammars, each bounded) and, in the sanitized
