@@ -1,6 +1,7 @@
--- Random settings through both entries, 1,000 calls from a fixed seed: wrong types, missing and unknown keys,
--- odd strings, real and broken themes and fonts folders. Every call returns nothing or raises a
--- string error, the process survives them all, and its resident size stays flat once warm.
+-- Random settings through both entries, 1,000 calls from a fixed seed: wrong types, missing and
+-- unknown keys, odd strings, real and broken themes and fonts folders. Every call returns nothing
+-- or raises a string error, the process survives them all, and its resident size stays flat once
+-- warm.
 -- GENERATOR_FUZZ_CALLS and GENERATOR_FUZZ_SEED change the size and the seed.
 local T = ...
 local ffi = require("ffi")
