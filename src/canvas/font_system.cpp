@@ -143,6 +143,8 @@ std::shared_ptr<FontSystem> FontSystem::get(const std::string& fonts_folder, Fon
     static std::mutex cache_mutex;
     static std::deque<CacheEntry> entries;
     std::string key = fingerprint(fonts_folder, files);
+    // Freed after the lock is let go: freeing may wait for Pango's threads.
+    std::shared_ptr<FontSystem> changed, oldest;
     std::lock_guard lock(cache_mutex);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->folder != fonts_folder)
@@ -150,12 +152,15 @@ std::shared_ptr<FontSystem> FontSystem::get(const std::string& fonts_folder, Fon
         if (it->key == key)
             return it->system;
         // The folder changed: its old font system will not be asked for again.
+        changed = std::move(it->system);
         entries.erase(it);
         break;
     }
     std::shared_ptr<FontSystem> system(new FontSystem(files));
-    if (entries.size() == kFontCacheEntries) // the oldest goes; its last user frees it
+    if (entries.size() == kFontCacheEntries) { // the oldest goes; its last user frees it
+        oldest = std::move(entries.front().system);
         entries.pop_front();
+    }
     entries.push_back({ fonts_folder, std::move(key), system });
     return system;
 }
