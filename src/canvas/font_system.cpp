@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <deque>
 #include <filesystem>
+#include <malloc.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <sys/stat.h>
@@ -132,6 +133,11 @@ FontSystem::~FontSystem()
     PangoFcFontMap* map = PANGO_FC_FONT_MAP(m_font_map.get());
     pango_fc_font_map_shutdown(map); // frees fonts and faces; no cache rebuild after this
     pango_fc_font_map_set_config(map, nullptr); // drops the configuration's last reference
+    m_font_map.reset();
+    // What Pango's threads built for the map (sorted font sets, patterns) sat in their own malloc
+    // arenas; freed, it stays there unless handed back. Font systems go rarely (a changed or
+    // rotated-out folder), so the walk over the arenas is paid rarely too.
+    malloc_trim(0);
 }
 
 std::shared_ptr<FontSystem> FontSystem::get(const std::string& fonts_folder, FontCache cache)
