@@ -11,11 +11,15 @@ namespace generator::textmate {
 namespace {
 
     // Estimated heap bytes of the text caches' entries beside the text they hold (hash-map and deque
-    // nodes, the injection memo's entry of a scope stack; an Oniguruma regex of a short pattern).
+    // nodes, the injection memo's entry of a scope stack; an Oniguruma regex of a short pattern),
+    // checked against the heap in use after hundreds of shell here-documents.
     constexpr size_t kNameOverhead = 64;
     constexpr size_t kScopeStackOverhead = 160;
     constexpr size_t kResolvedEndOverhead = 256;
-    constexpr size_t kCompiledRegexBytes = 4096;
+    constexpr size_t kCompiledRegexBytes = 6144;
+    // A scan list ending in a resolved end: its vectors, and the scratch a scan keeps per regex.
+    constexpr size_t kScanListOverhead = 1024;
+    constexpr size_t kScanListBytesPerRegex = 48;
 
 } // namespace
 
@@ -459,8 +463,10 @@ ScanList& Grammar::scan_list(PatternList& list, unsigned variant, Regex* end, bo
         scan->rules.insert(end_last ? scan->rules.end() : scan->rules.begin(), nullptr);
     }
     ScanList& made = *list.scans.emplace(key, std::move(scan)).first->second;
-    if (end && m_text_regex_set.count(end))
+    if (end && m_text_regex_set.count(end)) {
         m_text_scans.emplace_back(&list, key);
+        m_resolved_end_bytes += kScanListOverhead + made.regexes.size() * kScanListBytesPerRegex;
+    }
     list.last_key = key;
     list.last_scan = &made;
     return made;

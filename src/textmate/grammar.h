@@ -49,8 +49,9 @@ enum class CompileMode {
 // the scope stacks of tokens with the names that captures were put into. Their keys come from the
 // user's code, so they are bounded: once the last tokenizer of the grammar ends, a cache past its
 // limit is emptied (what the next text needs is made again; the rules' own regexes stay).
-// Resolved ends count their source bytes five times (key, anchor variants) and an estimate of
-// each compiled regex; scope stacks count a node's bookkeeping and the names captures made.
+// Resolved ends count their source bytes five times (key, anchor variants) and estimates of their
+// compiled regexes and of the scan lists that end in them; scope stacks count a node's bookkeeping
+// and the names captures made.
 inline constexpr util::CacheLimits kResolvedEndLimits { .entries = 512, .bytes = 4u << 20 };
 inline constexpr util::CacheLimits kScopeStackLimits { .entries = 32'768, .bytes = 8u << 20 };
 
