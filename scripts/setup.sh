@@ -28,7 +28,11 @@ fi
 preset=${1:-release}
 dir=build
 [ "$preset" = release ] || dir=build-$preset
-if [ ! -f "$dir/build.ninja" ]; then
+# A tree that scripts/build.sh made (no tests, perhaps not Ninja) is made again with the preset.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+if [ ! -f "$dir/build.ninja" ] || grep -q '^GENERATOR_BUILD_TESTS:BOOL=OFF$' "$dir/CMakeCache.txt"; then
     cmake --preset "$preset"
 fi
 cmake --build "$dir"

@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -270,15 +271,66 @@ namespace {
         { "start_line_number", &TakeSnapshotParams::start_line_number },
     } };
 
+    // Handed to the file system as given: decoding would name another file.
+    constexpr std::array<std::string_view, 4> path_settings {
+        "code_file_path",
+        "save_path",
+        "themes_folder",
+        "fonts_folder",
+    };
+
+    bool is_path(const Field& field)
+    {
+        return std::find(path_settings.begin(), path_settings.end(), field.name) != path_settings.end();
+    }
+
+    // The path's bytes unchanged, or nothing for nil (an optional setting).
+    Result<std::optional<std::string>, Error> to_path(const HostValue& value, std::string_view name)
+    {
+        if (value.kind() == Kind::Nil)
+            return std::optional<std::string>();
+        if (value.kind() != Kind::String)
+            return make_error(invalid_type(value, "a string"));
+        if (value.as_string().find('\0') != std::string::npos)
+            return make_error(std::string(name) + " contains a NUL byte");
+        return std::optional<std::string>(value.as_string());
+    }
+
     bool is_required(const Field& field)
     {
         return std::holds_alternative<bool TakeSnapshotParams::*>(field.member)
             || std::holds_alternative<std::string TakeSnapshotParams::*>(field.member);
     }
 
+    // A path setting's value into `params`: a required one must be a string, an optional one may be nil.
+    Result<void, Error> assign_path(TakeSnapshotParams& params, const Field& field, const HostValue& value)
+    {
+        return std::visit(
+            [&](auto member) -> Result<void, Error> {
+                using Target = std::remove_reference_t<decltype(params.*member)>;
+                if constexpr (std::is_same_v<Target, std::string>) {
+                    if (value.kind() == Kind::Nil)
+                        return make_error(invalid_type(value, "a string"));
+                    auto path = to_path(value, field.name);
+                    if (!path)
+                        return make_error(std::move(path).error());
+                    params.*member = std::move(**path);
+                } else if constexpr (std::is_same_v<Target, std::optional<std::string>>) {
+                    auto path = to_path(value, field.name);
+                    if (!path)
+                        return make_error(std::move(path).error());
+                    params.*member = std::move(*path);
+                }
+                return {};
+            },
+            field.member);
+    }
+
     // Converts `value` by the field's type into `params`.
     Result<void, Error> assign(TakeSnapshotParams& params, const Field& field, const HostValue& value)
     {
+        if (is_path(field))
+            return assign_path(params, field, value);
         return std::visit(
             [&](auto member) -> Result<void, Error> {
                 using Target = std::remove_reference_t<decltype(params.*member)>;
@@ -301,6 +353,13 @@ namespace {
     }
 
 } // namespace
+
+bool is_setting_name(std::string_view key)
+{
+    return std::any_of(fields.begin(), fields.end(), [&](const Field& field) { return field.name == key; });
+}
+
+std::string lossy_text(std::string_view bytes) { return decode_lossy(bytes); }
 
 Result<TakeSnapshotParams, std::string> take_snapshot_params_from(lua::HostValue value)
 {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lua/host_value.h"
 #include "util/result.h"
@@ -34,7 +35,16 @@ struct TakeSnapshotParams {
 };
 
 // Converts the generic host value (consumed) into the record; the error is the conversion message
-// without the binding layer's wrapping.
+// without the binding layer's wrapping. The paths (code_file_path, save_path, themes_folder,
+// fonts_folder) keep their bytes as given, for the file system; the other strings are decoded as
+// UTF-8, each ill-formed part becoming U+FFFD. A path holding a NUL byte fails with
+// "<setting> contains a NUL byte": the system would read it only up to that byte.
 Result<TakeSnapshotParams, std::string> take_snapshot_params_from(lua::HostValue value);
+
+// True for the key of a setting (byte for byte); the values of other keys are never looked at.
+bool is_setting_name(std::string_view key);
+
+// The bytes as UTF-8 text, each ill-formed part becoming U+FFFD: a path in a message.
+std::string lossy_text(std::string_view bytes);
 
 } // namespace generator::config

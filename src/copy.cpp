@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "canvas/png.h"
-#include "clipboard/clipboard.h"
 #include "snapshot.h"
+#include "stage_timing.h"
 
 namespace generator {
 namespace {
@@ -33,19 +33,12 @@ namespace {
         sigset_t m_previous;
     };
 
-    // The worker's whole life. Its failures have nowhere to go (the call returned long ago) and must
-    // not end the host, so they end the worker and nothing else.
-    void serve_on_clipboard(ClipboardImage image, clipboard::Displays displays) noexcept
+    // The worker's whole life. Its failures have nowhere to go (the call has returned, or hears of
+    // them through the job) and must not end the host, so they end the worker and nothing else.
+    void serve_on_clipboard(std::shared_ptr<clipboard::Job> job) noexcept
     {
         try {
-            // PNG carries straight alpha: the encoder converts exactly as for a saved file, so a
-            // translucent picture pastes with the file's pixels rather than darkened ones.
-            auto png = canvas::encode_png(image.bytes.data(), uint32_t(image.width), uint32_t(image.height),
-                image.width * 4, canvas::PixelLayout::RgbaBytes);
-            image.bytes.reset(); // the raw pixels are not needed while serving
-            if (!png)
-                return;
-            (void)clipboard::serve_png_until_replaced(std::move(*png), displays);
+            (void)job->run();
         } catch (...) {
             // Only memory can run out here; the worker ends, the host goes on.
         }
@@ -53,19 +46,23 @@ namespace {
 
 } // namespace
 
-Result<void, HostError> start_clipboard_worker(ClipboardImage image)
+Result<void, HostError> start_clipboard_worker(ClipboardImage image, clipboard::ServeOptions options)
 {
-    // Read on the calling thread: the worker must not read the environment while the host may
-    // change it.
-    auto displays = clipboard::Displays::from_environment();
+    std::shared_ptr<clipboard::Job> job;
     try {
+        // Read on the calling thread: the worker must not read the environment while the host may
+        // change it.
+        job = clipboard::Job::create(
+            std::move(image.png), clipboard::Displays::from_environment(), std::move(options));
         AllSignalsBlocked blocked;
-        std::thread(serve_on_clipboard, std::move(image), std::move(displays)).detach();
+        std::thread(serve_on_clipboard, job).detach();
     } catch (const std::system_error&) {
         return make_error(HostError { "failed to spawn thread" });
     } catch (const std::bad_alloc&) {
         return make_error(HostError { "failed to spawn thread" });
     }
+    if (auto connected = job->wait_connected(); !connected)
+        return make_error(HostError { std::move(connected).error() });
     return {};
 }
 
@@ -74,8 +71,18 @@ Result<void, HostError> copy_into_clipboard(config::TakeSnapshotParams params)
     auto canvas = take_snapshot(std::move(params));
     if (!canvas)
         return make_error(HostError { canvas.error().message() });
-    size_t const width = canvas->width(), height = canvas->height();
-    ClipboardImage image { width, height, std::move(*canvas).release_rgba_premultiplied() };
+    ClipboardImage image { canvas->width(), canvas->height(), {} };
+    {
+        timing::StageScope stage(timing::Stage::PngEncoding);
+        auto png = canvas::encode_png(*canvas);
+        if (!png)
+            return make_error(HostError { std::move(png).error() });
+        image.png = std::move(*png);
+    }
+    // The pixels go before the worker starts: while the picture is served, only its PNG is held.
+    {
+        auto released = std::move(canvas);
+    }
     return start_clipboard_worker(std::move(image));
 }
 

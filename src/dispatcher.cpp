@@ -21,7 +21,9 @@ namespace {
                 return make_error(
                     lua::BindingError::popped(params_type_name, "the settings table is missing"));
 
-            auto value = lua::pop_host_value(L);
+            lua::ReadLimits limits;
+            limits.wanted_key = config::is_setting_name;
+            auto value = lua::pop_host_value(L, limits);
             if (!value)
                 return make_error(std::move(value).error());
 

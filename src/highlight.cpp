@@ -1,15 +1,13 @@
 #include "highlight.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 
+#include "config.h"
 #include "textmate/collection.h"
 #include "textmate/registry.h"
 #include "textmate/theme_load.h"
 #include "textmate/tokenizer.h"
+#include "util/whole_file.h"
 
 namespace generator {
 
@@ -63,43 +61,21 @@ namespace {
         return file_name.substr(dot + 1);
     }
 
-    // First lines longer than this are cut: the first-line tests look only at a line's start.
-    constexpr std::size_t k_first_line_limit = 1 << 20;
+    // First lines longer than this are cut: the first-line patterns look at a line's start (an
+    // interpreter line, a mode line, an XML declaration).
+    constexpr std::size_t k_first_line_limit = 4096;
 
     // The first line of the file, up to and including its "\n". Nothing when the file cannot be
-    // opened or read, or the line is not UTF-8.
+    // opened or read, is not a regular file (a FIFO would block, /dev/zero has no end), or the line
+    // is not UTF-8.
     std::optional<std::string> read_first_line(const std::string& path)
     {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        auto read = util::read_file_start(path.c_str(), k_first_line_limit, '\n');
+        if (!read)
             return std::nullopt;
-        std::string line;
-        char buffer[4096];
-        bool failed = false;
-        while (line.size() < k_first_line_limit) {
-            ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                failed = true;
-                break;
-            }
-            if (count == 0)
-                break;
-            std::string_view chunk(buffer, static_cast<std::size_t>(count));
-            auto newline = chunk.find('\n');
-            if (newline != std::string_view::npos) {
-                line.append(chunk.substr(0, newline + 1));
-                break;
-            }
-            line.append(chunk);
-        }
-        ::close(fd);
-        if (failed)
-            return std::nullopt;
+        std::string line = std::move(*read);
         if (line.size() >= k_first_line_limit && line.back() != '\n') {
             // Cut at a character boundary so that a long valid line stays valid.
-            line.resize(k_first_line_limit);
             while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
                 line.pop_back();
             if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0)
@@ -200,11 +176,11 @@ Result<const GrammarInfo*, RenderError> Highlight::choose_grammar() const
         if (!grammar) {
             auto line = read_first_line(m_code_file_path);
             if (!line)
-                return make_error(RenderError::no_such_file(m_code_file_path));
+                return make_error(RenderError::no_such_file(config::lossy_text(m_code_file_path)));
             grammar = textmate::find_by_first_line(*line);
         }
         if (!grammar)
-            return make_error(RenderError::no_such_highlight_syntax(m_code_file_path));
+            return make_error(RenderError::no_such_highlight_syntax(config::lossy_text(m_code_file_path)));
     }
 
     if (auto marker = m_opening_markers.find(grammar->display_name); marker != m_opening_markers.end()) {

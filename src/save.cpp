@@ -1,64 +1,12 @@
 #include "save.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "canvas/png.h"
 #include "path.h"
 #include "snapshot.h"
 #include "stage_timing.h"
+#include "util/atomic_file.h"
 
 namespace generator {
-
-namespace {
-
-    std::string os_error(int error)
-    {
-        return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-    }
-
-    // Creates or replaces the file; a write that fails part-way leaves what was written. An existing
-    // regular file is written over in place and then cut to the new length instead of being
-    // truncated first: ext4 flushes a file truncated to zero and written again to disk when it is
-    // closed (its guard against losing the data in a crash), which made saving over an earlier
-    // snapshot cost 1-4 ms against 0.1 ms.
-    Result<void, std::string> write_file(const std::vector<uint8_t>& bytes, const std::string& path)
-    {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return make_error(os_error(errno));
-        struct stat status { };
-        bool const regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-        auto cut_to = [&](off_t length) { return !regular || ::ftruncate(fd, length) == 0; };
-        const uint8_t* at = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, at, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                int error = errno;
-                (void)cut_to(off_t(at - bytes.data())); // what was written, and nothing of the old file
-                ::close(fd);
-                return make_error(os_error(error));
-            }
-            at += n;
-            left -= static_cast<size_t>(n);
-        }
-        if (regular && status.st_size > off_t(bytes.size()) && !cut_to(off_t(bytes.size()))) {
-            int error = errno;
-            ::close(fd);
-            return make_error(os_error(error));
-        }
-        if (::close(fd) != 0)
-            return make_error(os_error(errno));
-        return {};
-    }
-
-} // namespace
 
 Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
 {
@@ -76,6 +24,11 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
     if (!expanded)
         return make_error(HostError { std::move(expanded).error() });
 
+    // The file is made before the encoding: a target that cannot be written fails before that work.
+    auto file = util::AtomicFile::create(*expanded);
+    if (!file)
+        return make_error(HostError { std::move(file).error() });
+
     // Encoded whole, then written: the two stages are timed apart.
     Result<std::vector<uint8_t>, std::string> png = std::vector<uint8_t> {};
     {
@@ -92,8 +45,10 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
     }
 
     timing::StageScope stage(timing::Stage::Write);
-    if (auto written = write_file(*png, *expanded); !written)
+    if (auto written = file->write(png->data(), png->size()); !written)
         return make_error(HostError { std::move(written).error() });
+    if (auto committed = file->commit(); !committed)
+        return make_error(HostError { std::move(committed).error() });
     return {};
 }
 

@@ -314,6 +314,44 @@ namespace {
         }
     }
 
+    TEST(TakeSnapshotParamsFrom, PathsKeepTheirBytesAndRefuseNul)
+    {
+        const std::string latin1 = "/pics/caf\xE9.png";
+        auto params = converted(
+            set(set(set(set(required_fields(), "save_path", latin1), "code_file_path", "/src/\xFF.c"),
+                    "themes_folder", "/th\xE8mes"),
+                "fonts_folder", "/\xC0"));
+        EXPECT_EQ(params.save_path, latin1);
+        EXPECT_EQ(params.code_file_path, "/src/\xFF.c");
+        EXPECT_EQ(params.themes_folder, "/th\xE8mes");
+        EXPECT_EQ(params.fonts_folder, "/\xC0");
+        EXPECT_EQ(lossy_text(latin1), "/pics/caf\xEF\xBF\xBD.png") << "the text for messages";
+
+        for (const char* name : { "save_path", "code_file_path", "themes_folder", "fonts_folder" }) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(error_of(set(required_fields(), name, std::string("/x.txt\0.png", 11))),
+                std::string(name) + " contains a NUL byte");
+            // The kind is checked as for any string.
+            EXPECT_EQ(
+                error_of(set(required_fields(), name, 1)), "invalid type: integer `1`, expected a string");
+        }
+        EXPECT_EQ(error_of(set(required_fields(), "code_file_path", Nil {})),
+            "invalid type: unit value, expected a string");
+        EXPECT_FALSE(converted(set(required_fields(), "save_path", Nil {})).save_path.has_value());
+        // Other text may hold NUL: it is drawn, not handed to the system.
+        EXPECT_EQ(
+            converted(set(required_fields(), "code", std::string("a\0b", 3))).code, std::string("a\0b", 3));
+    }
+
+    TEST(IsSettingName, MatchesTheKeysByteForByte)
+    {
+        for (const char* key : { "code", "save_path", "start_line_number", "mac_window_bar" })
+            EXPECT_TRUE(is_setting_name(key)) << key;
+        for (const std::string& key :
+            std::vector<std::string> { "", "Code", "code ", "extra", "1", std::string("code\0", 5) })
+            EXPECT_FALSE(is_setting_name(key)) << key;
+    }
+
     TEST(TakeSnapshotParamsFrom, RefusesAFieldGivenTwice)
     {
         EXPECT_EQ(error_of(with(required_fields(), "code", "again")), "duplicate field `code`");

@@ -1,6 +1,7 @@
 #include "highlight.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -69,6 +70,9 @@ namespace {
         TempFile plain_first_line("notes", "just words\n#!/bin/bash\n");
         TempFile not_utf8("binary", "\xff\xfe\n");
         TempFile folder("folder", "", true);
+        TempFile fifo("fifo", "", true);
+        const std::string fifo_path = (fifo.path / "script").string();
+        ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
         struct Case {
             const char* name;
             std::string themes_folder;
@@ -96,6 +100,12 @@ namespace {
                 "No such file " + folder.path.string() },
             { "first line not UTF-8", k_themes, "Dark", not_utf8.path.string(), std::nullopt,
                 "No such file " + not_utf8.path.string() },
+            // Neither is opened as a file: a FIFO without a writer would block, /dev/zero never ends.
+            { "a FIFO", k_themes, "Dark", fifo_path, std::nullopt, "No such file " + fifo_path },
+            { "a device", k_themes, "Dark", "/dev/zero", std::nullopt, "No such file /dev/zero" },
+            // The path's bytes as given for the system, as text in the message.
+            { "a path not UTF-8", k_themes, "Dark", "/nonexistent/caf\xE9", std::nullopt,
+                "No such file /nonexistent/caf\xEF\xBF\xBD" },
             { "empty file", k_themes, "Dark", no_first_line.path.string(), std::nullopt,
                 "No such highlight syntax for " + no_first_line.path.string() },
             { "first line names no grammar", k_themes, "Dark", plain_first_line.path.string(), std::nullopt,

@@ -2,12 +2,20 @@
 
 #include "save.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <zlib.h>
+
+#include "canvas/memory_guard.h"
+#include "util/peak_rss.h"
+#include "util/small_tmpfs.h"
 
 namespace generator {
 namespace {
@@ -199,6 +207,161 @@ namespace {
         char tail[12] = {};
         in.read(tail, 12);
         EXPECT_EQ(std::string(tail + 4, 4), "IEND") << "the file ends with the new picture's last chunk";
+    }
+
+    std::string contents(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    TEST(SaveSnapshot, AFullDiskKeepsTheOldPictureAndLeavesNothingNew)
+    {
+        SmallTmpfs disk(256 * 1024);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.problem();
+        ASSERT_TRUE(save_snapshot(settings(disk / "old.png")).has_value());
+        const std::string old = contents(disk / "old.png");
+        ASSERT_TRUE(read_header(disk / "old.png").valid);
+        disk.fill();
+        for (const char* name : { "old.png", "new.png" }) {
+            auto larger = settings(disk / name);
+            larger.watermark = "watermark";
+            auto saved = save_snapshot(std::move(larger));
+            ASSERT_FALSE(saved.has_value()) << name;
+            EXPECT_EQ(saved.error().message, "No space left on device (os error 28)");
+        }
+        EXPECT_TRUE(contents(disk / "old.png") == old) << "the old picture is byte for byte as it was";
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(disk / ""))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "filler", "old.png" }));
+    }
+
+    // A whole PNG: the signature, then chunks whose CRCs hold, the last an IEND that ends the file.
+    bool is_whole_png(const std::string& bytes)
+    {
+        if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+            return false;
+        auto be32 = [&](size_t at) {
+            auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(bytes[at + i])); };
+            return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+        };
+        for (size_t at = 8; bytes.size() - at >= 12;) {
+            size_t length = be32(at);
+            if (length > bytes.size() - at - 12)
+                return false;
+            auto crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + at + 4), uInt(length + 4));
+            if (crc != be32(at + 8 + length))
+                return false;
+            bool end = bytes.compare(at + 4, 4, "IEND") == 0;
+            at += 12 + length;
+            if (end)
+                return at == bytes.size();
+        }
+        return false;
+    }
+
+    // Two pictures of different sizes saved in turn to one path: a reader must see one of them whole
+    // each time, never a file cut short or a mix.
+    TEST(SaveSnapshot, AReaderNeverSeesAPartPicture)
+    {
+        TempDir dir;
+        auto small = settings(dir / "a.png");
+        auto tall = settings(dir / "a.png");
+        tall.code = "let a = 1234;\nlet b = 5678;\nlet c = 9;\nlet d = 10;";
+        tall.watermark = "watermark";
+        ASSERT_TRUE(save_snapshot(small).has_value());
+        ASSERT_TRUE(is_whole_png(contents(dir / "a.png")));
+
+        std::atomic<bool> done { false };
+        std::atomic<int> reads { 0 }, partial { 0 };
+        std::thread reader([&] {
+            while (!done.load()) {
+                ++reads;
+                if (!is_whole_png(contents(dir / "a.png")))
+                    ++partial;
+            }
+        });
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(save_snapshot(i % 2 ? tall : small).has_value());
+        done = true;
+        reader.join();
+        EXPECT_GT(reads.load(), 0);
+        EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
+    }
+
+    TEST(SaveSnapshot, AFifoIsRefusedWithoutBlocking)
+    {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / "a.png").c_str(), 0600), 0);
+        auto saved = save_snapshot(settings(dir / "a.png"));
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error().message,
+            "Cannot write to a FIFO: only a regular file or a new name can be written");
+    }
+
+    // Bytes that are not UTF-8 name the file as given; decoded, they would name another one.
+    TEST(SaveSnapshot, PathsThatAreNotUtf8AreUsedAsGiven)
+    {
+        TempDir dir;
+        const std::string themes = dir / "th\xE8mes";
+        fs::create_directory(themes);
+        fs::copy_file(std::string(GENERATOR_TEST_DATA) + "/pipeline/themes/pipeline.tmTheme",
+            themes + "/pipeline.tmTheme");
+        auto params = settings(dir / "caf\xE9.png");
+        params.themes_folder = themes;
+        auto saved = save_snapshot(std::move(params));
+        ASSERT_TRUE(saved.has_value()) << saved.error().message;
+        EXPECT_TRUE(read_header(dir / "caf\xE9.png").valid);
+        std::vector<std::string> names;
+        for (auto& entry : fs::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string> { "caf\xE9.png", "th\xE8mes" }));
+    }
+
+    std::optional<uint64_t> scarce_memory() { return uint64_t(256) << 20; }
+
+    // 20,000 lines make a canvas of about 3 GB: with 256 MiB available it is refused before the
+    // pixels are allocated, and nothing is written.
+    TEST(SaveSnapshot, APictureTooLargeForTheMemoryIsRefusedBeforeAllocating)
+    {
+        TempDir dir;
+        auto params = settings(dir / "a.png");
+        params.code.clear();
+        for (int line = 0; line < 20000; ++line)
+            params.code += "let a = " + std::to_string(line) + ";\n";
+        auto previous = canvas::set_available_memory_source(scarce_memory);
+        bool const measured = reset_peak_rss();
+        auto before = peak_rss_bytes();
+        auto saved = save_snapshot(std::move(params));
+        auto after = peak_rss_bytes();
+        canvas::set_available_memory_source(previous);
+        ASSERT_FALSE(saved.has_value());
+        const std::string& message = saved.error().message;
+        EXPECT_EQ(message.rfind("Cannot create a canvas of ", 0), 0u) << message;
+        EXPECT_NE(message.find(" pixels: drawing and encoding it needs "), std::string::npos) << message;
+        EXPECT_NE(
+            message.find(
+                ", more than the limit of 128 MiB (half of the memory available now, at most 4096 MiB)"),
+            std::string::npos)
+            << message;
+        EXPECT_FALSE(fs::exists(dir / "a.png"));
+        if (measured && before && after) {
+            EXPECT_LT(*after - *before, size_t(400) << 20) << "the canvas alone would be some 3 GB";
+        }
+    }
+
+    TEST(SaveSnapshot, ASymlinkIsWrittenWhereItPoints)
+    {
+        TempDir dir;
+        fs::create_directory(dir / "pics");
+        fs::create_symlink("pics/real.png", dir / "link.png");
+        ASSERT_TRUE(save_snapshot(settings(dir / "link.png")).has_value());
+        EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+        EXPECT_TRUE(read_header(dir / "pics/real.png").valid);
     }
 
 } // namespace

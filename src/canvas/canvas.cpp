@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "canvas/cairo_handles.h"
+#include "canvas/memory_guard.h"
 #include "canvas/path_rows.h"
 #include "canvas/workers.h"
 
@@ -326,6 +327,8 @@ Result<Canvas, std::string> Canvas::create(uint32_t width, uint32_t height, uint
     if (pages > 0 && page_size > 0 && bytes / static_cast<size_t>(page_size) >= static_cast<size_t>(pages))
         return make_error(
             prefix + "out of memory (" + std::to_string(bytes) + " bytes, more than the machine has)");
+    if (auto fits = check_picture_memory(width, height); !fits)
+        return make_error(std::move(fits).error());
 
     auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl);
     if (!impl)

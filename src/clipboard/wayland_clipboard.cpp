@@ -85,9 +85,14 @@ namespace {
 
     const wl_registry_listener registry_listener = { on_global, on_global_remove };
 
+    // The last requests of a session are waited for at most this long.
+    constexpr auto closing_wait = std::chrono::milliseconds(1000);
+
+    // Non-blocking, so that a compositor whose queue of new connections is full (it is stopped, or
+    // hangs) refuses at once instead of holding the thread.
     Result<UniqueFd, std::string> connect_socket(const std::string& path)
     {
-        UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd)
             return make_error(std::string("Wayland: cannot create a socket"));
         sockaddr_un address {};
@@ -97,7 +102,87 @@ namespace {
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return make_error("Wayland: cannot connect to " + path);
+        const int flags = fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+            return make_error("Wayland: cannot connect to " + path);
         return fd;
+    }
+
+    std::string display_error(wl_display* display)
+    {
+        return "Wayland: connection failed (error " + std::to_string(wl_display_get_error(display)) + ")";
+    }
+
+    // One turn of the event loop: sends what is queued, waits at most timeout_ms for the display
+    // (or for fds[1..]; their revents are filled in), then reads and dispatches what came.
+    // fds[0] is the display's, set here.
+    Result<void, std::string> turn(wl_display* display, std::vector<pollfd>& fds, int timeout_ms)
+    {
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0)
+                return make_error(display_error(display));
+        }
+        short display_events = POLLIN;
+        if (wl_display_flush(display) < 0) {
+            if (errno != EAGAIN) {
+                wl_display_cancel_read(display);
+                return make_error(display_error(display));
+            }
+            display_events |= POLLOUT;
+        }
+        fds[0] = { wl_display_get_fd(display), display_events, 0 };
+        if (poll(fds.data(), fds.size(), timeout_ms) < 0 && errno != EINTR) {
+            wl_display_cancel_read(display);
+            return make_error(std::string("Wayland: poll failed"));
+        }
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            if (wl_display_read_events(display) < 0)
+                return make_error(display_error(display));
+        } else {
+            wl_display_cancel_read(display);
+        }
+        if (wl_display_dispatch_pending(display) < 0)
+            return make_error(display_error(display));
+        return {};
+    }
+
+    void on_sync_done(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
+    const wl_callback_listener sync_listener = { on_sync_done };
+
+    // wl_display_roundtrip, whose wait has no end, with one: gives up when control (if any) says the
+    // job is to end, or at deadline.
+    Result<void, std::string> roundtrip(
+        wl_display* display, const Control* control, Clock::time_point deadline = Clock::time_point::max())
+    {
+        bool done = false;
+        wl_callback* callback = wl_display_sync(display);
+        if (!callback)
+            return make_error(display_error(display));
+        wl_callback_add_listener(callback, &sync_listener, &done);
+        std::vector<pollfd> fds(1);
+        if (control)
+            fds.push_back({ control->wake_fd(), POLLIN, 0 });
+        Result<void, std::string> result;
+        while (!done) {
+            const auto now = Clock::now();
+            if ((control && control->should_end()) || now >= deadline) {
+                result = make_error(std::string("Wayland: the compositor does not answer"));
+                break;
+            }
+            int timeout = -1;
+            if (deadline != Clock::time_point::max())
+                timeout = int(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+            if (control)
+                timeout = control->poll_timeout(timeout);
+            if (auto turned = turn(display, fds, timeout); !turned) {
+                result = std::move(turned);
+                break;
+            }
+            if (control && (fds[1].revents & POLLIN))
+                control->drain();
+        }
+        wl_callback_destroy(callback);
+        return result;
     }
 
     // One reader: the pipe it gave us and how far it has got.
@@ -119,6 +204,7 @@ struct Session::State {
     Source source;
     const protocol::DataControl* family = nullptr;
     Backend backend = Backend::None;
+    const Control* control = nullptr;
 
     // Offers announced by the device and not yet named by a selection event.
     std::vector<Offer> offers;
@@ -136,9 +222,10 @@ struct Session::State {
         registry.reset();
         // A compositor that sees the connection close drops whatever requests it has not read yet,
         // so wait until it has carried out the destroy requests. No handler can run any more: every
-        // object that had one is gone.
-        if (display)
-            wl_display_roundtrip(display.get());
+        // object that had one is gone. A job told to end has nothing left to tidy up there: the
+        // compositor may be the reason, and is not waited for.
+        if (display && !(control && control->should_end()))
+            (void)roundtrip(display.get(), nullptr, Clock::now() + closing_wait);
     }
 };
 
@@ -209,11 +296,6 @@ namespace {
         return writer.offset < png.size();
     }
 
-    std::string display_error(wl_display* display)
-    {
-        return "Wayland: connection failed (error " + std::to_string(wl_display_get_error(display)) + ")";
-    }
-
 } // namespace
 
 Session::Session(std::unique_ptr<State> state)
@@ -225,7 +307,8 @@ Session::~Session() = default;
 
 Backend Session::backend() const { return m_state->backend; }
 
-Result<std::unique_ptr<Session>, std::string> Session::connect(const std::string& socket)
+Result<std::unique_ptr<Session>, std::string> Session::connect(
+    const std::string& socket, const Control& control)
 {
     // Connecting by hand rather than with wl_display_connect, which would prefer an inherited
     // WAYLAND_SOCKET and read the environment on this thread.
@@ -233,6 +316,7 @@ Result<std::unique_ptr<Session>, std::string> Session::connect(const std::string
     if (!fd)
         return make_error(std::move(fd.error()));
     auto state = std::make_unique<State>();
+    state->control = &control;
     // The display owns the descriptor from here on, also when it fails.
     state->display.reset(wl_display_connect_to_fd(fd->release()));
     if (!state->display)
@@ -243,8 +327,8 @@ Result<std::unique_ptr<Session>, std::string> Session::connect(const std::string
     state->registry.reset(reinterpret_cast<wl_proxy*>(wl_display_get_registry(display)));
     wl_registry_add_listener(
         reinterpret_cast<wl_registry*>(state->registry.get()), &registry_listener, &globals);
-    if (wl_display_roundtrip(display) < 0)
-        return make_error(display_error(display));
+    if (auto answered = roundtrip(display, &control); !answered)
+        return make_error(std::move(answered).error());
 
     uint32_t manager_name = 0, manager_version = 0;
     if (globals.ext_name != 0) {
@@ -271,7 +355,8 @@ Result<std::unique_ptr<Session>, std::string> Session::connect(const std::string
     return std::unique_ptr<Session>(new Session(std::move(state)));
 }
 
-Result<void, std::string> Session::serve(const std::vector<uint8_t>& png, const ServeOptions& options)
+Result<void, std::string> Session::serve(
+    const std::vector<uint8_t>& png, const ServeOptions& options, Control& control)
 {
     if (m_state->backend == Backend::None)
         return make_error(std::string("Wayland: no data-control manager"));
@@ -280,6 +365,8 @@ Result<void, std::string> Session::serve(const std::vector<uint8_t>& png, const 
     const protocol::DataControl& family = *state.family;
     const uint32_t version = wl_proxy_get_version(state.manager.get());
 
+    if (control.should_end())
+        return make_error(std::string("Wayland: the clipboard was not taken in time"));
     state.device.reset(wl_proxy_marshal_flags(state.manager.get(), protocol::manager::get_data_device,
         family.device, version, 0, nullptr, state.seat.get()));
     wl_proxy_add_listener(state.device.get(),
@@ -292,32 +379,29 @@ Result<void, std::string> Session::serve(const std::vector<uint8_t>& png, const 
     wl_proxy_marshal_flags(state.source.get(), protocol::source::offer, nullptr, version, 0, png_mime_type);
     wl_proxy_marshal_flags(
         state.device.get(), protocol::device::set_selection, nullptr, version, 0, state.source.get());
-    if (wl_display_roundtrip(display) < 0)
-        return make_error(display_error(display));
+    if (auto answered = roundtrip(display, &control); !answered)
+        return make_error(std::move(answered).error());
+    // Told to end meanwhile: destroying the source gives the selection up.
+    if (!control.owning())
+        return make_error(std::string("Wayland: the clipboard was not taken in time"));
     if (options.on_serving && !state.replaced)
         options.on_serving(state.backend);
 
+    bool handed_over = false;
     for (;;) {
         if (state.replaced && state.source)
             state.source.reset(); // no more requests can come for it
         if (state.replaced && state.writers.empty())
             return {};
-
-        while (wl_display_prepare_read(display) != 0) {
-            if (wl_display_dispatch_pending(display) < 0)
-                return make_error(display_error(display));
-        }
-        short display_events = POLLIN;
-        if (wl_display_flush(display) < 0) {
-            if (errno != EAGAIN) {
-                wl_display_cancel_read(display);
-                return make_error(display_error(display));
-            }
-            display_events |= POLLOUT;
+        // At exit nobody can take the picture over (data-control has no clipboard manager's
+        // protocol), but a reader already started gets the rest.
+        if (!handed_over && state.writers.empty() && control.exit_requested()) {
+            handed_over = true;
+            control.handed_over();
         }
 
-        std::vector<pollfd> fds;
-        fds.push_back({ wl_display_get_fd(display), display_events, 0 });
+        std::vector<pollfd> fds(1);
+        fds.push_back({ control.wake_fd(), POLLIN, 0 });
         auto earliest = Clock::time_point::max();
         for (const Writer& writer : state.writers) {
             fds.push_back({ writer.fd.get(), POLLOUT, 0 });
@@ -328,25 +412,18 @@ Result<void, std::string> Session::serve(const std::vector<uint8_t>& png, const 
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()).count();
             timeout = int(std::clamp<long long>(wait, 0, 60'000));
         }
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-            wl_display_cancel_read(display);
-            return make_error(std::string("Wayland: poll failed"));
-        }
+        if (auto turned = turn(display, fds, timeout); !turned)
+            return turned;
+        if (fds[1].revents & POLLIN)
+            control.drain();
 
-        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-            if (wl_display_read_events(display) < 0)
-                return make_error(display_error(display));
-        } else {
-            wl_display_cancel_read(display);
-        }
-
-        // Only the writers that were polled; those added by the dispatch below wait for the next turn.
-        const size_t polled = fds.size() - 1;
+        // Only the writers that were polled; those the dispatch added wait for the next turn.
+        const size_t polled = fds.size() - 2;
         const auto now = Clock::now();
         std::vector<bool> done(state.writers.size(), false);
         for (size_t i = 0; i < polled; ++i) {
             Writer& writer = state.writers[i];
-            if (fds[i + 1].revents != 0)
+            if (fds[i + 2].revents != 0)
                 done[i] = !write_some(writer, png);
             // A reader that takes nothing for this long has stopped reading.
             if (!done[i] && now - writer.last_progress >= options.stall_timeout)
@@ -354,9 +431,6 @@ Result<void, std::string> Session::serve(const std::vector<uint8_t>& png, const 
         }
         size_t index = 0;
         std::erase_if(state.writers, [&](const Writer&) { return done[index++]; });
-
-        if (wl_display_dispatch_pending(display) < 0)
-            return make_error(display_error(display));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <array>
@@ -16,11 +17,6 @@ namespace generator::clipboard::x11 {
 namespace {
 
     using Clock = std::chrono::steady_clock;
-
-    struct XcbDisconnect {
-        void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-    };
-    using Connection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
 
     // Replies and events are malloc'ed by xcb and owned by the caller.
     struct FreeDeleter {
@@ -43,43 +39,71 @@ namespace {
         xcb_atom_t png = XCB_NONE;
         xcb_atom_t incr = XCB_NONE;
         xcb_atom_t time_probe = XCB_NONE;
+        xcb_atom_t clipboard_manager = XCB_NONE;
+        xcb_atom_t save_targets = XCB_NONE;
+        xcb_atom_t save_list = XCB_NONE; // our property naming what a clipboard manager should save
     };
 
-    Result<Atoms, std::string> intern_atoms(xcb_connection_t* connection)
+    // Waits until the connection has something to read, control wakes us, or timeout_ms passes;
+    // before the clipboard is owned, never longer than a short slice (see Control::poll_timeout).
+    void wait_readable(xcb_connection_t* connection, const Control& control, int timeout_ms)
+    {
+        pollfd fds[]
+            = { { xcb_get_file_descriptor(connection), POLLIN, 0 }, { control.wake_fd(), POLLIN, 0 } };
+        poll(fds, 2, control.poll_timeout(timeout_ms));
+        if (fds[1].revents & POLLIN)
+            control.drain();
+    }
+
+    // xcb's own reply waits have no time-out: a stopped server would hold the worker for good.
+    // Null when the connection failed or the job is to end first.
+    template<typename Reply>
+    Owned<Reply> wait_reply(xcb_connection_t* connection, unsigned int sequence, const Control& control)
+    {
+        xcb_flush(connection);
+        for (;;) {
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(connection, sequence, &reply, &error)) {
+                std::free(error);
+                return Owned<Reply>(static_cast<Reply*>(reply));
+            }
+            if (xcb_connection_has_error(connection) || control.should_end())
+                return nullptr;
+            wait_readable(connection, control, -1);
+        }
+    }
+
+    Result<Atoms, std::string> intern_atoms(xcb_connection_t* connection, const Control& control)
     {
         static constexpr std::array names { "CLIPBOARD", "TARGETS", "TIMESTAMP", "MULTIPLE", "image/png",
-            "INCR", "_GENERATOR_CLIPBOARD_TIME" };
+            "INCR", "_GENERATOR_CLIPBOARD_TIME", "CLIPBOARD_MANAGER", "SAVE_TARGETS",
+            "_GENERATOR_SAVE_TARGETS" };
         std::array<xcb_intern_atom_cookie_t, names.size()> cookies;
         for (size_t i = 0; i < names.size(); ++i)
             cookies[i] = xcb_intern_atom(connection, 0, std::char_traits<char>::length(names[i]), names[i]);
         std::array<xcb_atom_t, names.size()> atoms {};
         for (size_t i = 0; i < names.size(); ++i) {
-            Owned<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
+            auto reply = wait_reply<xcb_intern_atom_reply_t>(connection, cookies[i].sequence, control);
             if (!reply)
                 return make_error(std::string("X11: cannot intern atom ") + names[i]);
             atoms[i] = reply->atom;
         }
-        return Atoms { atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6] };
-    }
-
-    Result<Connection, std::string> connect(const std::string& display)
-    {
-        Connection connection(xcb_connect(display.c_str(), nullptr));
-        if (!connection || xcb_connection_has_error(connection.get()))
-            return make_error("X11: cannot open display " + display);
-        return connection;
+        return Atoms { atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7],
+            atoms[8], atoms[9] };
     }
 
     // Serves the selection once it is owned. All state lives here; one instance per worker.
     class Owner {
     public:
         Owner(xcb_connection_t* connection, xcb_window_t window, const Atoms& atoms,
-            const std::vector<uint8_t>& data, const ServeOptions& options)
+            const std::vector<uint8_t>& data, const ServeOptions& options, Control& control)
             : m_connection(connection)
             , m_window(window)
             , m_atoms(atoms)
             , m_data(data)
             , m_options(options)
+            , m_control(control)
         {
             const size_t max_request_bytes = size_t(xcb_get_maximum_request_length(connection)) * 4;
             m_chunk = std::min(largest_chunk, max_request_bytes - request_headroom);
@@ -97,6 +121,7 @@ namespace {
         using Key = std::pair<xcb_window_t, xcb_atom_t>; // requestor window, property
 
         void handle(const xcb_generic_event_t& event);
+        void offer_to_clipboard_manager();
         void answer(const xcb_selection_request_event_t& request);
         bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
         bool convert_multiple(xcb_window_t requestor, xcb_atom_t property);
@@ -111,9 +136,12 @@ namespace {
         Atoms m_atoms;
         const std::vector<uint8_t>& m_data;
         const ServeOptions& m_options;
+        Control& m_control;
         size_t m_chunk = largest_chunk;
         xcb_timestamp_t m_owned_since = XCB_CURRENT_TIME;
         bool m_replaced = false;
+        bool m_offered_to_manager = false;
+        bool m_manager_answered = false;
         std::map<Key, Transfer> m_transfers;
     };
 
@@ -125,9 +153,15 @@ namespace {
             XCB_ATOM_INTEGER, 32, 0, nullptr);
         xcb_flush(m_connection);
         for (;;) {
-            Owned<xcb_generic_event_t> event(xcb_wait_for_event(m_connection));
-            if (!event)
-                return make_error(std::string("X11: connection lost"));
+            Owned<xcb_generic_event_t> event(xcb_poll_for_event(m_connection));
+            if (!event) {
+                if (xcb_connection_has_error(m_connection))
+                    return make_error(std::string("X11: connection lost"));
+                if (m_control.should_end())
+                    return make_error(std::string("X11: the clipboard was not taken in time"));
+                wait_readable(m_connection, m_control, -1);
+                continue;
+            }
             if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
                 continue;
             const auto& notify = *reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
@@ -137,11 +171,18 @@ namespace {
             }
         }
 
+        // Answers can all be there at once, so no wait above need have looked: a job told to end
+        // must not take the clipboard from a later one.
+        if (m_control.should_end())
+            return make_error(std::string("X11: the clipboard was not taken in time"));
         xcb_set_selection_owner(m_connection, m_window, m_atoms.clipboard, m_owned_since);
-        Owned<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-            m_connection, xcb_get_selection_owner(m_connection, m_atoms.clipboard), nullptr));
+        auto owner = wait_reply<xcb_get_selection_owner_reply_t>(
+            m_connection, xcb_get_selection_owner(m_connection, m_atoms.clipboard).sequence, m_control);
         if (!owner || owner->owner != m_window)
             return make_error(std::string("X11: could not take the clipboard"));
+        // Told to end meanwhile: disconnecting gives the clipboard up.
+        if (!m_control.owning())
+            return make_error(std::string("X11: the clipboard was not taken in time"));
         return {};
     }
 
@@ -161,9 +202,36 @@ namespace {
             // Being replaced ends the worker, but transfers already running are finished first.
             if (m_replaced && m_transfers.empty())
                 return {};
-            pollfd readable { fd, POLLIN, 0 };
-            poll(&readable, 1, poll_timeout_ms());
+            // At exit: offered to a clipboard manager, unless already replaced (then the job ends
+            // once its transfers have). Readers still being served are finished before the
+            // hand-over is reported, as on Wayland.
+            if (!m_offered_to_manager && !m_replaced && m_control.exit_requested()) {
+                offer_to_clipboard_manager();
+                continue;
+            }
+            if (m_manager_answered && m_transfers.empty()) {
+                m_manager_answered = false;
+                m_control.handed_over();
+            }
+            pollfd fds[] = { { fd, POLLIN, 0 }, { m_control.wake_fd(), POLLIN, 0 } };
+            poll(fds, 2, poll_timeout_ms());
+            if (fds[1].revents & POLLIN)
+                m_control.drain();
         }
+    }
+
+    // The process is exiting, and the X server forgets a selection whose owner has gone. A
+    // clipboard manager (freedesktop's protocol) can keep it: asked to save our targets, it reads
+    // them like any requestor and answers the request once it has them. Without a manager the
+    // server answers at once with a refusal. Either answer ends the hand-over.
+    void Owner::offer_to_clipboard_manager()
+    {
+        m_offered_to_manager = true;
+        const xcb_atom_t targets[] = { m_atoms.png };
+        xcb_change_property(
+            m_connection, XCB_PROP_MODE_REPLACE, m_window, m_atoms.save_list, XCB_ATOM_ATOM, 32, 1, targets);
+        xcb_convert_selection(m_connection, m_window, m_atoms.clipboard_manager, m_atoms.save_targets,
+            m_atoms.save_list, XCB_CURRENT_TIME);
     }
 
     void Owner::handle(const xcb_generic_event_t& event)
@@ -188,6 +256,13 @@ namespace {
         case XCB_PROPERTY_NOTIFY:
             continue_transfer(reinterpret_cast<const xcb_property_notify_event_t&>(event));
             break;
+        case XCB_SELECTION_NOTIFY: {
+            const auto& notify = reinterpret_cast<const xcb_selection_notify_event_t&>(event);
+            if (notify.requestor == m_window && notify.selection == m_atoms.clipboard_manager
+                && notify.target == m_atoms.save_targets)
+                m_manager_answered = true;
+            break;
+        }
         case XCB_DESTROY_NOTIFY:
             forget_window(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
             break;
@@ -352,16 +427,29 @@ namespace {
 
 } // namespace
 
-bool reachable(const std::string& display) { return connect(display).has_value(); }
+void Disconnect::operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
+
+bool reachable(const std::string& display)
+{
+    Connection connection(xcb_connect(display.c_str(), nullptr));
+    return connection && !xcb_connection_has_error(connection.get());
+}
+
+Result<Connection, std::string> connect(const std::string& display, Control& control)
+{
+    control.begin_x11_setup(display);
+    Connection connection(xcb_connect(display.c_str(), nullptr));
+    control.end_x11_setup();
+    if (!connection || xcb_connection_has_error(connection.get()))
+        return make_error("X11: cannot open display " + display);
+    return connection;
+}
 
 Result<void, std::string> serve(
-    const std::string& display, const std::vector<uint8_t>& png, const ServeOptions& options)
+    Connection connection, const std::vector<uint8_t>& png, const ServeOptions& options, Control& control)
 {
-    auto connection = connect(display);
-    if (!connection)
-        return make_error(std::move(connection.error()));
-    xcb_connection_t* c = connection->get();
-    auto atoms = intern_atoms(c);
+    xcb_connection_t* c = connection.get();
+    auto atoms = intern_atoms(c, control);
     if (!atoms)
         return make_error(std::move(atoms.error()));
 
@@ -375,7 +463,7 @@ Result<void, std::string> serve(
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
         XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, mask);
 
-    Owner owner(c, window, *atoms, png, options);
+    Owner owner(c, window, *atoms, png, options, control);
     if (auto owned = owner.take_ownership(); !owned)
         return owned;
     if (options.on_serving)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace generator::lua {
@@ -47,11 +48,45 @@ namespace {
         return std::string(bytes, length);
     }
 
-    Result<HostValue, BindingError> read(lua_State* L, int index, int depth);
+    // One argument's reading: its limits and what it has cost so far.
+    struct Reading {
+        const ReadLimits& limits;
+        size_t values = 0;
+        size_t string_bytes = 0;
+
+        // The error once past a limit.
+        std::optional<BindingError> count_value()
+        {
+            if (++values > limits.max_values)
+                return unreadable("more than " + std::to_string(limits.max_values)
+                    + " values (a table counts each time it is reached)");
+            return std::nullopt;
+        }
+        std::optional<BindingError> count_string(size_t bytes)
+        {
+            string_bytes += bytes;
+            if (string_bytes > limits.max_string_bytes)
+                return unreadable(
+                    "more than " + std::to_string(limits.max_string_bytes) + " bytes of strings");
+            return std::nullopt;
+        }
+    };
+
+    // The string key at `index` (a number key is not a string: it matches no name).
+    std::string_view string_key_at(lua_State* L, int index)
+    {
+        if (lua_type(L, index) != LUA_TSTRING)
+            return {};
+        size_t length = 0;
+        const char* bytes = lua_tolstring(L, index, &length);
+        return std::string_view(bytes, length);
+    }
+
+    Result<HostValue, BindingError> read(lua_State* L, int index, int depth, Reading& reading);
 
     // Reads the table at the absolute `index`. Leaves the stack balanced on success; on failure the
     // caller restores it.
-    Result<HostValue, BindingError> read_table(lua_State* L, int index, int depth)
+    Result<HostValue, BindingError> read_table(lua_State* L, int index, int depth, Reading& reading)
     {
         if (depth >= max_table_depth)
             return make_error(
@@ -76,8 +111,16 @@ namespace {
             int key_type = lua_type(L, -2);
             if (key_type != LUA_TSTRING && key_type != LUA_TNUMBER)
                 return make_error(unreadable("table key of unsupported Lua type " + type_name_at(L, -2)));
+            if (!is_array && depth == 0 && reading.limits.wanted_key
+                && !(key_type == LUA_TSTRING && reading.limits.wanted_key(string_key_at(L, -2)))) {
+                lua_settop(L, -2); // the value, unread; the key stays for lua_next
+                continue;
+            }
+            if (key_type == LUA_TSTRING)
+                if (auto over = reading.count_string(lua_objlen(L, -2)))
+                    return make_error(std::move(*over));
 
-            auto value = read(L, lua_gettop(L), depth + 1);
+            auto value = read(L, lua_gettop(L), depth + 1, reading);
             if (!value)
                 return value;
 
@@ -101,8 +144,10 @@ namespace {
         return HostValue(std::move(dictionary));
     }
 
-    Result<HostValue, BindingError> read(lua_State* L, int index, int depth)
+    Result<HostValue, BindingError> read(lua_State* L, int index, int depth, Reading& reading)
     {
+        if (auto over = reading.count_value())
+            return make_error(std::move(*over));
         switch (lua_type(L, index)) {
         case LUA_TNIL:
             return HostValue(Nil {});
@@ -111,11 +156,13 @@ namespace {
         case LUA_TNUMBER:
             return from_number(lua_tonumber(L, index));
         case LUA_TSTRING:
+            if (auto over = reading.count_string(lua_objlen(L, index)))
+                return make_error(std::move(*over));
             return HostValue(string_at(L, index));
         case LUA_TFUNCTION:
             return HostValue(LuaRef { lua_topointer(L, index) });
         case LUA_TTABLE:
-            return read_table(L, index, depth);
+            return read_table(L, index, depth, reading);
         default:
             return make_error(unreadable("unsupported Lua type " + type_name_at(L, index)));
         }
@@ -123,10 +170,11 @@ namespace {
 
 } // namespace
 
-Result<HostValue, BindingError> pop_host_value(lua_State* L)
+Result<HostValue, BindingError> pop_host_value(lua_State* L, const ReadLimits& limits)
 {
     int top = lua_gettop(L);
-    auto value = read(L, top, 0);
+    Reading reading { limits };
+    auto value = read(L, top, 0, reading);
     // Drops the argument, and on failure whatever a half-finished traversal left.
     lua_settop(L, top - 1);
     return value;

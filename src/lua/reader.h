@@ -2,7 +2,9 @@
 
 // Reading a Lua value into a HostValue.
 
+#include <cstddef>
 #include <lua.hpp>
+#include <string_view>
 
 #include "lua/binding_error.h"
 #include "lua/host_value.h"
@@ -12,6 +14,18 @@ namespace generator::lua {
 
 // Tables nested deeper than this are refused; it also stops a table that contains itself.
 inline constexpr int max_table_depth = 100;
+
+// What one argument may cost. A table reached twice is read twice, so a small Lua value (t = {t, t}
+// repeated) can stand for billions of values: the counts stop that.
+struct ReadLimits {
+    // Values read in all (every table and every element counts, however often it is reached).
+    size_t max_values = 1'000'000;
+    // Bytes of all strings read, keys included.
+    size_t max_string_bytes = size_t(64) << 20;
+    // Keys of the outermost dictionary whose values are wanted; the others are passed over unread
+    // and left out. Null: every key.
+    bool (*wanted_key)(std::string_view key) = nullptr;
+};
 
 // The type name the reader's own errors carry.
 inline constexpr const char* host_value_type_name = "generator::lua::HostValue";
@@ -23,7 +37,8 @@ inline constexpr const char* host_value_type_name = "generator::lua::HostValue";
 //   metatable, else Dictionary; number keys become their Lua string form ("1", "1.5").
 // Fails with a "couldn't be popped" error naming the Lua type for
 // userdata, light userdata, threads, cdata and table keys that are neither strings nor numbers, and
-// for tables nested more than max_table_depth deep.
-Result<HostValue, BindingError> pop_host_value(lua_State* L);
+// for tables nested more than max_table_depth deep, and with "more than N values" or "more than N
+// bytes of strings" past the limits.
+Result<HostValue, BindingError> pop_host_value(lua_State* L, const ReadLimits& limits = {});
 
 } // namespace generator::lua

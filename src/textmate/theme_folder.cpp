@@ -19,11 +19,15 @@ bool is_theme_extension(std::string_view extension)
 
 namespace {
 
+    // The largest shipped theme is 70 kB; a file over this is no theme (a sparse 6 GB file was read
+    // whole: 35 s and 18.9 GB before it failed to parse).
+    constexpr size_t max_theme_bytes = size_t(16) << 20;
+
     Result<std::string, std::string> read_file(const fs::path& path)
     {
-        auto text = util::read_whole_file(path.c_str());
+        auto text = util::read_regular_file(path.c_str(), max_theme_bytes);
         if (!text)
-            return make_error("cannot read " + path.string());
+            return make_error("cannot read " + path.string() + ": " + text.error().text(max_theme_bytes));
         return std::move(*text);
     }
 
@@ -65,6 +69,15 @@ Result<ThemeFolder, std::string> ThemeFolder::load(const std::string& folder)
         themes.m_texts.insert_or_assign(path.stem().string(), std::move(text).value());
     }
     return themes;
+}
+
+std::vector<std::string> ThemeFolder::names() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_texts.size());
+    for (const auto& [name, text] : m_texts)
+        names.push_back(name);
+    return names;
 }
 
 std::optional<Theme> ThemeFolder::theme(const std::string& name) const

@@ -3,6 +3,10 @@
 #include "copy.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -224,27 +228,65 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(Desktops, CopyIntoClipboard, ::testing::Values(Desktop::X11, Desktop::Wayland),
         [](const auto& info) { return info.param == Desktop::X11 ? "X11" : "Wayland"; });
 
-    TEST(CopyWithoutDesktop, ReturnsSuccessAndTheWorkerEndsQuietly)
+    // Nothing would ever be copied: the call says so, naming each display it tried, and leaves no
+    // worker behind.
+    TEST(CopyWithoutDesktop, IsAnErrorNamingWhatWasTried)
     {
+        FakeCompositor without_data_control("none");
+        ASSERT_FALSE(without_data_control.socket().empty()) << without_data_control.failure();
+        // What a crashed X server leaves: its socket file, which refuses connections.
+        const std::string crashed = ":64998";
+        const std::string crashed_socket = "/tmp/.X11-unix/X64998";
+        {
+            mkdir("/tmp/.X11-unix", 01777);
+            unlink(crashed_socket.c_str());
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            crashed_socket.copy(address.sun_path, sizeof address.sun_path - 1);
+            ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            close(fd);
+        }
+
         struct Case {
-            const char* name;
-            const char* display;
-            const char* wayland;
+            std::string name;
+            std::optional<std::string> display, wayland, runtime_dir;
+            std::string message;
         };
-        for (const Case& row : { Case { "nothing set", nullptr, nullptr },
-                 Case { "dead servers", ":65000", "/nonexistent/wayland-0" } }) {
+        const Case rows[] = {
+            { "nothing set", {}, {}, {}, "no clipboard: WAYLAND_DISPLAY is not set and DISPLAY is not set" },
+            { "nobody serves them", ":65000", "/nonexistent/wayland-0", {},
+                "no clipboard: WAYLAND_DISPLAY /nonexistent/wayland-0 cannot be reached and DISPLAY :65000 "
+                "cannot be opened" },
+            { "a crashed X server", crashed, {}, {},
+                "no clipboard: WAYLAND_DISPLAY is not set and DISPLAY " + crashed + " cannot be opened" },
+            { "a relative Wayland name without a runtime folder", {}, "wayland-7", {},
+                "no clipboard: WAYLAND_DISPLAY wayland-7 cannot be found (XDG_RUNTIME_DIR is not set) and "
+                "DISPLAY is not set" },
+            { "a compositor without data-control", {}, "wayland-fake", without_data_control.dir(),
+                "no clipboard: WAYLAND_DISPLAY wayland-fake offers no data-control clipboard and DISPLAY is "
+                "not "
+                "set" },
+        };
+        for (const Case& row : rows) {
             SCOPED_TRACE(row.name);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
+            for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR" })
+                unsetenv(name);
             if (row.display)
-                setenv("DISPLAY", row.display, 1);
+                setenv("DISPLAY", row.display->c_str(), 1);
             if (row.wayland)
-                setenv("WAYLAND_DISPLAY", row.wayland, 1);
+                setenv("WAYLAND_DISPLAY", row.wayland->c_str(), 1);
+            if (row.runtime_dir)
+                setenv("XDG_RUNTIME_DIR", row.runtime_dir->c_str(), 1);
             const size_t before = thread_count();
             const std::string names_before = thread_names();
-            EXPECT_TRUE(copy_into_clipboard(picture()));
+            auto copied = copy_into_clipboard(picture());
+            ASSERT_FALSE(copied);
+            EXPECT_EQ(copied.error().message, row.message);
             EXPECT_TRUE(threads_at_most(before)) << "before: " << names_before << "; now: " << thread_names();
         }
+        unsetenv("XDG_RUNTIME_DIR");
+        unlink(crashed_socket.c_str());
     }
 
 } // namespace

@@ -74,9 +74,9 @@ namespace {
         ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
         XvfbServer xvfb;
         ASSERT_FALSE(xvfb.display().empty()) << xvfb.failure();
-        Displays displays { compositor.socket(), xvfb.display() };
+        Displays displays { compositor.socket(), xvfb.display(), "" };
         EXPECT_EQ(detect_backend(displays), Backend::X11);
-        Displays wayland_only { compositor.socket(), "" };
+        Displays wayland_only { compositor.socket(), "", "" };
         EXPECT_EQ(detect_backend(wayland_only), Backend::None);
         EXPECT_FALSE(serve_png_until_replaced(payload(10), wayland_only));
 

@@ -275,6 +275,17 @@ size_t thread_count()
     return count;
 }
 
+bool threads_come_down_to(size_t count, std::chrono::milliseconds deadline)
+{
+    const auto end = Clock::now() + deadline;
+    while (thread_count() > count) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::string thread_names()
 {
     std::string list;

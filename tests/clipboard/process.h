@@ -56,6 +56,9 @@ private:
 // own. The clipboard worker is unnamed; libraries' helper threads (GLib's pools under Pango, for
 // one) name themselves and come and go on their own schedule.
 size_t thread_count();
+// Waits (up to deadline) until thread_count() is at most count: detached workers can only be seen
+// ending this way, and one that is ending may still be counted for a moment.
+bool threads_come_down_to(size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 // The names of all threads, for messages.
 std::string thread_names();
 // The number of open file descriptors of this process.

@@ -146,7 +146,7 @@ SwayServer::SwayServer()
         }
         // Ready once its seat and data-control manager are announced, not merely its socket.
         if (const std::string socket = find_wayland_socket(m_runtime_dir); !socket.empty()
-            && can_connect(socket) && detect_backend(Displays { socket, "" }) != Backend::None) {
+            && can_connect(socket) && detect_backend(Displays { socket, "", "" }) != Backend::None) {
             m_socket = socket;
             return;
         }

@@ -23,6 +23,8 @@ public:
     const std::string& failure() const { return m_failure; }
     // The environment for X11 clients of this server.
     Env env() const;
+    // SIGSTOP and SIGCONT make a server that accepts connections and then says nothing.
+    void signal(int sig) { m_server.signal(sig); }
 
 private:
     Child m_server;
@@ -42,6 +44,7 @@ public:
     const std::string& failure() const { return m_failure; }
     // The environment for Wayland clients of this compositor (WAYLAND_DISPLAY as an absolute path).
     Env env() const;
+    void signal(int sig) { m_server.signal(sig); }
 
 private:
     std::string m_runtime_dir;

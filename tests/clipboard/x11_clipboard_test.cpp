@@ -348,8 +348,8 @@ namespace {
             const char* name;
             Displays displays;
         };
-        for (const Case& row :
-            { Case { "nothing set", {} }, Case { "dead servers", { "/nonexistent/wayland-0", ":65000" } } }) {
+        for (const Case& row : { Case { "nothing set", {} },
+                 Case { "dead servers", { "/nonexistent/wayland-0", ":65000", "" } } }) {
             SCOPED_TRACE(row.name);
             EXPECT_EQ(detect_backend(row.displays), Backend::None);
             const size_t fds_before = open_fd_count();

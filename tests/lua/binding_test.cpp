@@ -155,6 +155,85 @@ namespace {
         EXPECT_EQ(lua_gettop(lua.L), 0);
     }
 
+    Result<HostValue, BindingError> read_limited(lua_State* L, const char* code, const ReadLimits& limits)
+    {
+        if (luaL_dostring(L, code) != 0 || lua_gettop(L) != 1) {
+            ADD_FAILURE() << "the code gave no single value";
+            lua_settop(L, 0);
+            return make_error(BindingError::runtime("no value"));
+        }
+        return pop_host_value(L, limits);
+    }
+
+    TEST(PopHostValue, StopsAtTheLimitsOfValuesAndStringBytes)
+    {
+        LuaState lua;
+        const std::string prefix
+            = "Value of type generator::lua::HostValue couldn't be popped from the stack: ";
+        struct Case {
+            const char* code;
+            ReadLimits limits;
+            std::string error; // empty: read
+        };
+        ReadLimits seven_values;
+        seven_values.max_values = 7;
+        ReadLimits ten_bytes;
+        ten_bytes.max_string_bytes = 10;
+        for (const Case& c :
+            {
+                // { t, t } twice over: the outer table, two inner ones and four empty ones.
+                Case { "local t = {} t = { t, t } return { t, t }", seven_values, "" },
+                Case { "local t = {} t = { t, t } return { t, t, 1 }", seven_values,
+                    "more than 7 values (a table counts each time it is reached)" },
+                Case { "return { 'aaaaa', 'bbbbb' }", ten_bytes, "" },
+                Case { "local s = 'aaaaa' return { s, s, 'b' }", ten_bytes, "more than 10 bytes of strings" },
+                Case { "return { key = 'aaaaaaa' }", ten_bytes, "" }, // keys count too
+                Case { "return { keys = 'aaaaaaa' }", ten_bytes, "more than 10 bytes of strings" },
+            }) {
+            auto value = read_limited(lua.L, c.code, c.limits);
+            if (c.error.empty())
+                EXPECT_TRUE(value.has_value()) << c.code << ": " << value.error().text();
+            else if (!value.has_value())
+                EXPECT_EQ(value.error().text(), prefix + c.error + ".") << c.code;
+            else
+                ADD_FAILURE() << c.code << ": read, expected " << c.error;
+            EXPECT_EQ(lua_gettop(lua.L), 0);
+        }
+        // The default limit stops the 2^24 values of 24 such levels.
+        auto huge = read_result(lua.L, "local t = {} for _ = 1, 24 do t = { t, t } end return t");
+        ASSERT_FALSE(huge.has_value());
+        EXPECT_EQ(huge.error().text(),
+            prefix + "more than 1000000 values (a table counts each time it is reached).");
+    }
+
+    bool wanted(std::string_view key) { return key == "a" || key == "b"; }
+
+    TEST(PopHostValue, PassesOverTheValuesOfUnwantedKeys)
+    {
+        LuaState lua;
+        ReadLimits limits;
+        limits.wanted_key = wanted;
+        // Unwanted values are not read (the userdata would fail, the shared pairs would cost 2^40);
+        // below the outermost table every key is read.
+        auto value = read_limited(lua.L,
+            "local t = {} for _ = 1, 40 do t = { t, t } end "
+            "return { a = 1, x = io.stdout, huge = t, b = { x = 2 } }",
+            limits);
+        ASSERT_TRUE(value.has_value()) << value.error().text();
+        std::map<std::string, HostValue> read;
+        for (auto& [key, element] : value->as_dictionary())
+            read.emplace(key, element);
+        EXPECT_EQ(
+            read, (std::map<std::string, HostValue> { { "a", 1 }, { "b", HostDictionary { { "x", 2 } } } }));
+        // The keys themselves are still checked.
+        auto bad_key = read_limited(lua.L, "return { a = 1, [true] = 2 }", limits);
+        ASSERT_FALSE(bad_key.has_value());
+        EXPECT_EQ(bad_key.error().text(),
+            "Value of type generator::lua::HostValue couldn't be popped from the stack: table key of "
+            "unsupported "
+            "Lua type boolean.");
+    }
+
     // A callable whose behaviour is a plain function, so that it stays trivially destructible.
     struct TestCall {
         Result<int, BindingError> (*body)(lua_State*);

@@ -182,8 +182,14 @@ T.cases("save-path messages", {
         message = "No such file or directory (os error 2)" },
     { name = "a folder", changes = { save_path = path_in_tmp("folder.png") },
         message = "Is a directory (os error 21)" },
+    -- Opening a FIFO that nobody reads would hold the editor until SIGKILL.
+    { name = "a FIFO", changes = { save_path = path_in_tmp("fifo.png") },
+        message = "Cannot write to a FIFO: only a regular file or a new name can be written" },
+    { name = "a FIFO as the code file", changes = { extension = settings.absent, code_file_path = path_in_tmp("fifo.png") },
+        message = "No such file " .. path_in_tmp("fifo.png") },
 }, function(row)
     os.execute("mkdir -p " .. shell_quote(path_in_tmp("folder.png")))
+    os.execute("[ -p " .. shell_quote(path_in_tmp("fifo.png")) .. " ] || mkfifo " .. shell_quote(path_in_tmp("fifo.png")))
     T.eq(T.error_of(generator.save_snapshot, example(row.changes)), settings.pushed .. row.message .. ".")
 end)
 
@@ -220,6 +226,11 @@ T.case("HOME: expanded at the start and as $HOME; unset only matters when needed
         save({ save_path = path_in_tmp("no-home.png") })
         T.eq(decode(path_in_tmp("no-home.png")).height, 750)
     end)
+end)
+
+T.case("a Latin-1 file name is written as given", function()
+    save({ save_path = path_in_tmp("caf\233.png") })
+    T.eq(decode(path_in_tmp("caf\233.png")).width, 1234)
 end)
 
 T.case("saving again replaces the file", function()

@@ -17,6 +17,15 @@ local function nested(levels)
     return outer
 end
 
+-- A table that reaches its inner table twice at each of `levels` levels: 2^levels values when read.
+local function shared_pairs(levels)
+    local t = {}
+    for _ = 1, levels do
+        t = { t, t }
+    end
+    return t
+end
+
 local conversion_rows = {
     { name = "number", value = 42, message = "invalid type: Integer, expected dictionary" },
     { name = "float", value = 1.5, message = "invalid type: Float, expected dictionary" },
@@ -143,41 +152,52 @@ local conversion_rows = {
         value = settings.with({ has_breadcrumbs = "a\255b\226\130" }),
         message = 'invalid type: string "a\239\191\189b\239\191\189", expected a boolean',
     },
+    -- The system would read a path only up to its NUL: "/x.txt\0.png" would pass the ".png" check
+    -- and name /x.txt.
+    { name = "NUL in save_path", value = settings.with({ save_path = "/tmp/x.txt\0.png" }), message = "save_path contains a NUL byte" },
+    { name = "NUL in code_file_path", value = settings.with({ code_file_path = "a\0b" }), message = "code_file_path contains a NUL byte" },
+    { name = "NUL in themes_folder", value = settings.with({ themes_folder = "/t\0" }), message = "themes_folder contains a NUL byte" },
+    { name = "NUL in fonts_folder", value = settings.with({ fonts_folder = "\0" }), message = "fonts_folder contains a NUL byte" },
 }
 
--- Values the reader cannot take, wherever they sit in the argument.
+-- Values the reader cannot take, wherever they sit under a setting's key.
 local reader_rows = {
     { name = "userdata argument", value = userdata, message = "unsupported Lua type userdata" },
     { name = "thread argument", value = thread, message = "unsupported Lua type thread" },
     {
-        name = "userdata in an unknown key",
-        value = settings.with({ extra = userdata }),
+        name = "userdata as a setting",
+        value = settings.with({ title = userdata }),
         message = "unsupported Lua type userdata",
     },
     {
         name = "thread deep inside",
-        value = settings.with({ extra = { list = { 1, 2, thread } } }),
+        value = settings.with({ title = { list = { 1, 2, thread } } }),
         message = "unsupported Lua type thread",
     },
-    { name = "cdata value", value = { x = require("ffi").new("int", 1) }, message = "unsupported Lua type cdata" },
+    { name = "cdata value", value = { title = require("ffi").new("int", 1) }, message = "unsupported Lua type cdata" },
     { name = "boolean key", value = { [true] = 1 }, message = "table key of unsupported Lua type boolean" },
     { name = "table key", value = { [{}] = 1 }, message = "table key of unsupported Lua type table" },
     {
         name = "function key inside",
-        value = settings.with({ extra = { [print] = 1 } }),
+        value = settings.with({ title = { [print] = 1 } }),
         message = "table key of unsupported Lua type function",
     },
     {
         name = "tables nested just too deep",
         -- The settings table is the first level.
-        value = settings.with({ extra = nested(100) }),
+        value = settings.with({ title = nested(100) }),
         message = "tables nested more than 100 levels deep",
+    },
+    {
+        name = "a small value that stands for millions",
+        value = settings.with({ code = shared_pairs(24) }),
+        message = "more than 1000000 values (a table counts each time it is reached)",
     },
     {
         name = "table that contains itself",
         value = (function()
             local t = settings.required()
-            t.extra = t
+            t.title = t
             return t
         end)(),
         message = "tables nested more than 100 levels deep",
@@ -211,10 +231,27 @@ T.cases("accepted", {
         name = "unknown keys with any value",
         value = settings.with({ extra = { 1, { a = print } }, callback = print, [""] = false, weight = 0.5 }),
     },
-    { name = "nesting at the limit", value = settings.with({ extra = nested(99) }) },
+    -- Their values are ignored, so they are not read at all: none of these fails or costs anything.
+    {
+        name = "unknown keys with values the reader would refuse",
+        value = settings.with({
+            extra = userdata,
+            worker = thread,
+            deep = nested(500),
+            huge = shared_pairs(40),
+            [{ "key" }] = nil,
+        }),
+    },
     { name = "invalid UTF-8", value = settings.with({ code = "\192\175\237\160\128", watermark = "\255" }) },
 }, function(row)
     converts(row.value)
+end)
+
+T.case("nesting at the limit is read", function()
+    T.eq(
+        T.error_of(generator.save_snapshot, settings.with({ title = nested(99) })),
+        settings.popped .. "invalid type: map, expected a string."
+    )
 end)
 
 T.case("number keys after a string key are read as text, not in place", function()
@@ -229,7 +266,11 @@ T.case("number keys after a string key are read as text, not in place", function
         end
         if type(next(extra)) == "string" then
             checked = checked + 1
-            converts(settings.with({ extra = extra }))
+            -- Under a setting's key, so that the table is read; the conversion then refuses a map.
+            T.eq(
+                T.error_of(generator.save_snapshot, settings.with({ title = extra })),
+                settings.popped .. "invalid type: map, expected a string."
+            )
         end
     end
     T.truthy(checked > 0, "no table started with its string key")

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <unistd.h>
 
+#include "../util/peak_rss.h"
 #include "../util/pinned_to_one_cpu.h"
 #include "textmate/theme_folder.h"
 #include "textmate/theme_load.h"
@@ -277,6 +279,39 @@ namespace {
         }
     }
 
+    // A sparse 6 GB file under the folder was read whole before it failed to parse: 35 s, 18.9 GB.
+    // Past 16 MiB a file counts as one that cannot be parsed, known from its size alone.
+    TEST(ThemeFolder, AFileTooLargeForAThemeFailsFromItsSize)
+    {
+        TempFolder folder;
+        folder.write("good.tmTheme", "<plist><dict/></plist>");
+        folder.write("deep/huge.tmTheme", "");
+        const std::string huge = (folder.path() / "deep/huge.tmTheme").string();
+        const std::string too_large = "cannot read " + huge + ": larger than 16777216 bytes";
+        struct Case {
+            off_t size;
+            bool read; // read and then refused by the parser, or refused from its size
+        };
+        for (const Case& c : { Case { off_t(16) << 20, true }, Case { (off_t(16) << 20) + 1, false },
+                 Case { off_t(6) << 30, false } }) {
+            ASSERT_EQ(::truncate(huge.c_str(), c.size), 0);
+            bool const measured = reset_peak_rss();
+            auto before = peak_rss_bytes();
+            auto themes = ThemeFolder::load(folder.path().string());
+            ASSERT_FALSE(themes.has_value()) << c.size;
+            if (c.read) {
+                EXPECT_NE(themes.error(), too_large);
+                EXPECT_EQ(themes.error().rfind(huge + ": ", 0), 0u) << themes.error();
+            } else {
+                EXPECT_EQ(themes.error(), too_large) << c.size;
+                if (measured && before) {
+                    EXPECT_LT(*peak_rss_bytes() - *before, size_t(8) << 20)
+                        << "nothing of its size was allocated";
+                }
+            }
+        }
+    }
+
     TEST(ThemeFolder, SkipsFoldersNamedLikeThemesAndDotFiles)
     {
         TempFolder folder;
@@ -314,7 +349,8 @@ namespace {
                 ThemeLoad load(c.folder, c.name);
                 const Theme* theme = load.theme();
                 EXPECT_EQ(load.folder_loaded(), c.folder_loaded) << c.folder << " " << pinned;
-                ASSERT_EQ(theme != nullptr, c.foreground != nullptr) << c.folder << " " << c.name << " " << pinned;
+                ASSERT_EQ(theme != nullptr, c.foreground != nullptr)
+                    << c.folder << " " << c.name << " " << pinned;
                 if (theme) {
                     EXPECT_EQ(hex(theme->defaults().foreground), c.foreground);
                 }

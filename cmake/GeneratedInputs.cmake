@@ -1,0 +1,40 @@
+# The committed files made from the pinned npm packages (grammars/generated/, themes/generated/)
+# are listed with what they were made from in grammars/generated/inputs.sha256: the lockfile, the
+# generators, our extra grammars, and the files themselves. A changed input without remade files
+# (or a hand-edited output) stops the configure, before anything is built from stale data.
+# Also runs as a script: cmake -DGENERATOR_ROOT=CHECKOUT -P cmake/GeneratedInputs.cmake
+
+function(generator_check_generated_inputs root)
+  set(manifest ${root}/grammars/generated/inputs.sha256)
+  if(NOT EXISTS ${manifest})
+    message(FATAL_ERROR "${manifest} is missing: run scripts/regenerate.sh (needs node and npm).")
+  endif()
+  file(STRINGS ${manifest} lines)
+  set(stale "")
+  set(files ${manifest})
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^([0-9a-f]+)  (.+)$")
+      message(FATAL_ERROR "${manifest}: unreadable line: ${line}")
+    endif()
+    set(wanted ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    set(have "")
+    if(EXISTS ${root}/${name})
+      file(SHA256 ${root}/${name} have)
+    endif()
+    if(NOT have STREQUAL wanted)
+      list(APPEND stale ${name})
+    endif()
+    list(APPEND files ${root}/${name})
+  endforeach()
+  set(GENERATOR_GENERATED_INPUT_FILES ${files} PARENT_SCOPE)
+  if(stale)
+    list(JOIN stale ", " stale_text)
+    message(FATAL_ERROR "The committed grammar and theme files do not match their inputs (changed or "
+      "missing: ${stale_text}). Run scripts/regenerate.sh (needs node and npm) and commit what it writes.")
+  endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  generator_check_generated_inputs(${GENERATOR_ROOT})
+endif()

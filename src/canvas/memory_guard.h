@@ -1,0 +1,39 @@
+#pragma once
+
+// The last guard before a picture's memory is taken: a picture whose canvas and encoding buffers
+// would need more than half of the memory available now, or more than a fixed ceiling, is refused
+// before anything is allocated. An editor that swaps, or that the OOM killer ends, loses the
+// user's unsaved work; a clear error loses nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/result.h"
+
+namespace generator::canvas {
+
+// However much memory is free, one picture takes at most this.
+inline constexpr uint64_t picture_memory_ceiling = uint64_t(4) << 30;
+
+// Where the memory available now is learnt: MemAvailable of /proc/meminfo in the process, a fixed
+// figure in tests. Nothing when it cannot be told.
+using AvailableMemorySource = std::optional<uint64_t> (*)();
+std::optional<uint64_t> available_memory_from_meminfo();
+// Replaces the source for the whole process; returns the one it replaced.
+AvailableMemorySource set_available_memory_source(AvailableMemorySource source);
+
+// Bytes that drawing and encoding a picture of that size takes: the canvas (4 bytes a pixel) and
+// the encoder's first buffers (the compressed strips and the file assembled from them, each sized
+// at a sixteenth of a byte a pixel), plus a little for each strip's rows.
+uint64_t picture_memory_need(uint32_t width, uint32_t height);
+
+// Half of `available`, at most the ceiling; the ceiling when `available` is unknown.
+uint64_t picture_memory_limit(std::optional<uint64_t> available);
+
+// Fails, when the picture needs more than the limit, with "Cannot create a canvas of W x H pixels:
+// drawing and encoding it needs N MiB, more than the limit of L MiB (half of the memory available
+// now, at most 4096 MiB)".
+Result<void, std::string> check_picture_memory(uint32_t width, uint32_t height);
+
+} // namespace generator::canvas
