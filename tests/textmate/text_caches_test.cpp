@@ -34,7 +34,7 @@ struct TextGrammar {
     TextCacheUsage usage() const
     {
         std::lock_guard lock(grammar->mutex());
-        return const_cast<Grammar*>(grammar)->text_cache_usage();
+        return grammar->text_cache_usage();
     }
 };
 
