@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "display_columns.h"
 #include "util/bounded_cache.h"
 
 namespace generator {
@@ -125,7 +126,7 @@ namespace {
             } else {
                 rest = {};
             }
-            longest = std::max(longest, line.size());
+            longest = std::max(longest, display_columns(line));
             ++lines;
         }
         float width = std::max(100.0f, static_cast<float>(longest) * char_width);
@@ -135,13 +136,16 @@ namespace {
 
 } // namespace
 
-std::string prepare_code(std::string_view code)
+std::string prepare_code(std::string_view code) { return prepare_code(code, 2); }
+
+std::string prepare_code(std::string_view code, size_t tab_width)
 {
     std::string expanded;
-    expanded.reserve(code.size() + static_cast<size_t>(std::count(code.begin(), code.end(), '\t')));
+    expanded.reserve(
+        code.size() + static_cast<size_t>(std::count(code.begin(), code.end(), '\t')) * tab_width);
     for (char c : code) {
         if (c == '\t')
-            expanded.append("  ");
+            expanded.append(tab_width, ' ');
         else
             expanded.push_back(c);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Normalising and measuring the code before it is highlighted and laid out. All lengths are UTF-8
-// byte lengths, never character counts.
+// Normalising and measuring the code before it is highlighted and laid out. Widths are display
+// columns (display_columns), which for ASCII text are its bytes.
 
 #include <string>
 #include <string_view>
@@ -13,6 +13,8 @@ namespace generator {
 // Tabs become two spaces, then the indentation shared by all lines is removed (trim_space).
 // Never fails; the argument is not changed.
 std::string prepare_code(std::string_view code);
+// The same with `tab_width` spaces for a tab.
+std::string prepare_code(std::string_view code, size_t tab_width);
 
 // Removes the common run of leading spaces. The runs are those captured by "(?:^|\n)(\s*)" scanned
 // over the whole text (Unicode white space, `^` only at the start, leftmost-first, non-overlapping),
@@ -26,7 +28,7 @@ struct TextSize {
     bool operator==(const TextSize&) const = default;
 };
 
-// Box of `text` after prepare_code: width = max(100, bytes of the longest line x char_width),
+// Box of `text` after prepare_code: width = max(100, display columns of the longest line x char_width),
 // height = lines x line_height (lines end at "\n", a "\r" before it is dropped, a non-empty tail
 // is a line, the empty text has none). Memoised in the process under a lock, keyed by the text
 // together with both metrics, within kMeasuringMemoLimits (the least recently used sizes go

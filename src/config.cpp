@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <type_traits>
@@ -241,8 +242,164 @@ namespace {
         return std::optional<uint64_t>(static_cast<uint64_t>(number));
     }
 
+    // The settings that change the picture; their messages follow the form of those above.
+
+    bool is_number(const HostValue& value)
+    {
+        return value.kind() == Kind::Integer || value.kind() == Kind::Float;
+    }
+
+    double number_of(const HostValue& value)
+    {
+        return value.kind() == Kind::Integer ? static_cast<double>(value.as_integer()) : value.as_float();
+    }
+
+    // A number (integer or not) within [low, high]; `expected` names the range in messages.
+    Result<double, Error> to_number_in(
+        const HostValue& value, double low, double high, std::string_view expected)
+    {
+        if (!is_number(value))
+            return make_error(invalid_type(value, expected));
+        double number = number_of(value);
+        if (!(number >= low && number <= high)) { // NaN fails too
+            std::string message = "invalid value: " + describe(value) + ", expected ";
+            message += expected;
+            return make_error(std::move(message));
+        }
+        return number;
+    }
+
+    Result<std::optional<float>, Error> to_optional_scale(const HostValue& value)
+    {
+        if (value.kind() == Kind::Nil)
+            return std::optional<float>();
+        auto number = to_number_in(value, 1.0, 4.0, "a number from 1 to 4");
+        if (!number)
+            return make_error(std::move(number).error());
+        return std::optional<float>(static_cast<float>(*number));
+    }
+
+    Result<std::optional<uint32_t>, Error> to_optional_tab_width(const HostValue& value)
+    {
+        if (value.kind() == Kind::Nil)
+            return std::optional<uint32_t>();
+        constexpr std::string_view expected = "an integer from 1 to 16";
+        if (value.kind() != Kind::Integer)
+            return make_error(invalid_type(value, expected));
+        auto number = to_number_in(value, 1.0, 16.0, expected);
+        if (!number)
+            return make_error(std::move(number).error());
+        return std::optional<uint32_t>(static_cast<uint32_t>(value.as_integer()));
+    }
+
+    constexpr std::string_view line_expected = "a line number or a list of two line numbers";
+
+    Result<uint64_t, Error> to_line_number(const HostValue& value)
+    {
+        if (value.kind() != Kind::Integer)
+            return make_error(invalid_type(value, line_expected));
+        if (value.as_integer() < 0)
+            return make_error("invalid value: " + describe(value) + ", expected a line number");
+        return static_cast<uint64_t>(value.as_integer());
+    }
+
+    // A list of entries, each a line number or an inclusive range {first, last}.
+    Result<std::optional<std::vector<LineRange>>, Error> to_optional_line_ranges(const HostValue& value)
+    {
+        using Ranges = std::optional<std::vector<LineRange>>;
+        if (value.kind() == Kind::Nil)
+            return Ranges();
+        if (value.kind() != Kind::Array)
+            return make_error(invalid_type(value, "a list of line numbers"));
+        std::vector<LineRange> ranges;
+        for (const HostValue& entry : value.as_array()) {
+            if (entry.kind() != Kind::Array) {
+                auto line = to_line_number(entry);
+                if (!line)
+                    return make_error(std::move(line).error());
+                ranges.push_back({ *line, *line });
+                continue;
+            }
+            const auto& pair = entry.as_array();
+            if (pair.size() != 2)
+                return make_error("invalid length " + std::to_string(pair.size())
+                    + ", expected a list of two line numbers");
+            auto first = to_line_number(pair[0]);
+            if (!first)
+                return make_error(std::move(first).error());
+            auto last = to_line_number(pair[1]);
+            if (!last)
+                return make_error(std::move(last).error());
+            if (*first > *last)
+                return make_error("invalid value: range `" + std::to_string(*first) + ", "
+                    + std::to_string(*last) + "`, expected a range whose first line is not after its last");
+            ranges.push_back({ *first, *last });
+        }
+        return Ranges(std::move(ranges));
+    }
+
+    // true: the default shadow; false: none; a table sets some of blur, offset_y and color.
+    Result<std::optional<ShadowSettings>, Error> to_optional_shadow(const HostValue& value)
+    {
+        using Shadow = std::optional<ShadowSettings>;
+        constexpr std::string_view expected = "true or a table of blur, offset_y and color";
+        if (value.kind() == Kind::Nil)
+            return Shadow();
+        if (value.kind() == Kind::Boolean)
+            return value.as_boolean() ? Shadow(ShadowSettings {}) : Shadow();
+        // An empty Lua table reads as a list: all defaults.
+        if (value.kind() == Kind::Array && value.as_array().empty())
+            return Shadow(ShadowSettings {});
+        if (value.kind() != Kind::Dictionary)
+            return make_error(invalid_type(value, expected));
+        ShadowSettings shadow;
+        for (const auto& [raw_key, entry] : value.as_dictionary()) {
+            std::string key = decode_lossy(raw_key);
+            if (key == "blur") {
+                auto blur = to_number_in(entry, 0.0, 100.0, "a blur from 0 to 100");
+                if (!blur)
+                    return make_error(std::move(blur).error());
+                shadow.blur = static_cast<float>(*blur);
+            } else if (key == "offset_y") {
+                auto offset = to_number_in(entry, -100.0, 100.0, "an offset from -100 to 100");
+                if (!offset)
+                    return make_error(std::move(offset).error());
+                shadow.offset_y = static_cast<float>(*offset);
+            } else if (key == "color") {
+                auto color = to_string(entry);
+                if (!color)
+                    return make_error(std::move(color).error());
+                shadow.color = std::move(*color);
+            } else {
+                return make_error("unknown field `" + key + "`, expected one of `blur`, `offset_y`, `color`");
+            }
+        }
+        return Shadow(std::move(shadow));
+    }
+
+    // Every highlighted line must be one of the code's lines as the picture numbers them.
+    Result<void, Error> check_highlighted_lines(const TakeSnapshotParams& params)
+    {
+        if (!params.highlight_lines)
+            return {};
+        uint64_t count = static_cast<uint64_t>(std::count(params.code.begin(), params.code.end(), '\n')) + 1;
+        uint64_t first = params.start_line_number.value_or(1);
+        uint64_t last = first + (count - 1) < first ? UINT64_MAX : first + (count - 1);
+        for (const LineRange& range : params.highlight_lines.value()) {
+            for (uint64_t line : { range.first, range.last })
+                if (line < first || line > last)
+                    return make_error("invalid value: line `" + std::to_string(line)
+                        + "` of highlight_lines, expected a line of the code, " + std::to_string(first)
+                        + " to " + std::to_string(last));
+        }
+        return {};
+    }
+
     using Member = std::variant<bool TakeSnapshotParams::*, std::string TakeSnapshotParams::*,
-        std::optional<std::string> TakeSnapshotParams::*, std::optional<uint64_t> TakeSnapshotParams::*>;
+        std::optional<std::string> TakeSnapshotParams::*, std::optional<uint64_t> TakeSnapshotParams::*,
+        std::optional<std::vector<LineRange>> TakeSnapshotParams::*,
+        std::optional<ShadowSettings> TakeSnapshotParams::*, std::optional<float> TakeSnapshotParams::*,
+        std::optional<uint32_t> TakeSnapshotParams::*>;
 
     struct Field {
         std::string_view name;
@@ -250,7 +407,7 @@ namespace {
     };
 
     // Declaration order: the required fields are checked for presence in it.
-    constexpr std::array<Field, 18> fields { {
+    constexpr std::array<Field, 23> fields { {
         { "mac_window_bar", &TakeSnapshotParams::mac_window_bar },
         { "watermark", &TakeSnapshotParams::watermark },
         { "title", &TakeSnapshotParams::title },
@@ -269,6 +426,11 @@ namespace {
         { "breadcrumbs_separator", &TakeSnapshotParams::breadcrumbs_separator },
         { "has_breadcrumbs", &TakeSnapshotParams::has_breadcrumbs },
         { "start_line_number", &TakeSnapshotParams::start_line_number },
+        { "highlight_lines", &TakeSnapshotParams::highlight_lines },
+        { "window_color", &TakeSnapshotParams::window_color },
+        { "shadow", &TakeSnapshotParams::shadow },
+        { "scale", &TakeSnapshotParams::scale },
+        { "tab_width", &TakeSnapshotParams::tab_width },
     } };
 
     // Handed to the file system as given: decoding would name another file.
@@ -341,8 +503,16 @@ namespace {
                         return to_string(value);
                     else if constexpr (std::is_same_v<Target, std::optional<std::string>>)
                         return to_optional_string(value);
-                    else
+                    else if constexpr (std::is_same_v<Target, std::optional<uint64_t>>)
                         return to_optional_unsigned(value);
+                    else if constexpr (std::is_same_v<Target, std::optional<std::vector<LineRange>>>)
+                        return to_optional_line_ranges(value);
+                    else if constexpr (std::is_same_v<Target, std::optional<ShadowSettings>>)
+                        return to_optional_shadow(value);
+                    else if constexpr (std::is_same_v<Target, std::optional<float>>)
+                        return to_optional_scale(value);
+                    else
+                        return to_optional_tab_width(value);
                 }();
                 if (!converted)
                     return make_error(std::move(converted).error());
@@ -392,6 +562,8 @@ Result<TakeSnapshotParams, std::string> take_snapshot_params_from(lua::HostValue
         if (is_required(fields[index]) && !given[index])
             return make_error("missing field `" + std::string(fields[index].name) + "`");
     }
+    if (auto checked = check_highlighted_lines(params); !checked)
+        return make_error(std::move(checked).error());
     return params;
 }
 

@@ -6,11 +6,28 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lua/host_value.h"
 #include "util/result.h"
 
 namespace generator::config {
+
+// An inclusive range of line numbers as the picture shows them.
+struct LineRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    bool operator==(const LineRange&) const = default;
+};
+
+// A drop shadow of the window; sizes in layout units. The colour is checked when it is drawn, as
+// the other colours are.
+struct ShadowSettings {
+    float blur = 20.0f;
+    float offset_y = 8.0f;
+    std::string color = "#00000059"; // black at 35 %
+    bool operator==(const ShadowSettings&) const = default;
+};
 
 // Field order is the declaration order of the settings; the required ones are checked in it.
 struct TakeSnapshotParams {
@@ -32,7 +49,16 @@ struct TakeSnapshotParams {
     std::string breadcrumbs_separator;
     bool has_breadcrumbs = false;
     std::optional<uint64_t> start_line_number;
+    // Optional picture settings; each one absent leaves the picture as it is without it.
+    std::optional<std::vector<LineRange>> highlight_lines;
+    std::optional<std::string> window_color; // "#RRGGBB", "#RRGGBBAA" or "theme"
+    std::optional<ShadowSettings> shadow;
+    std::optional<float> scale; // pixels per layout unit, 1..4; absent: 3
+    std::optional<uint32_t> tab_width; // spaces per tab, 1..16; absent: 2
 };
+
+inline constexpr float default_scale = 3.0f;
+inline constexpr uint32_t default_tab_width = 2;
 
 // Converts the generic host value (consumed) into the record; the error is the conversion message
 // without the binding layer's wrapping. The paths (code_file_path, save_path, themes_folder,

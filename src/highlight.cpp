@@ -233,6 +233,7 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
                 = piece.scopes ? style_source->style(piece.scopes) : style_source->defaults();
             TextAttributes attributes;
             attributes.family = m_font_family;
+            attributes.fallback = FamilyFallback::Monospace;
             attributes.color
                 = TextColor { style.foreground.red, style.foreground.green, style.foreground.blue, 255 };
             apply_font_style(style.font_style, attributes);

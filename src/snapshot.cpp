@@ -1,5 +1,7 @@
 #include "snapshot.h"
 
+#include <algorithm>
+
 #include "code.h"
 #include "components/background.h"
 #include "components/breadcrumbs.h"
@@ -30,7 +32,9 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
 {
     // One full copy, shared read-only by every component; the builder takes the strings it keeps
     // over from the incoming record.
-    ComponentContext context { std::make_shared<const config::TakeSnapshotParams>(params), 3.0f };
+    ComponentContext context { std::make_shared<const config::TakeSnapshotParams>(params),
+        params.scale.value_or(config::default_scale) };
+    context.colors = std::make_shared<const SharedPictureColors>(context.params);
 
     auto title_bar = std::make_unique<MacTitleBar>(
         8.0f, params.mac_window_bar ? MacTitleBar::Visibility::Shown : MacTitleBar::Visibility::Hidden);
@@ -43,11 +47,14 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
     auto code_layout = std::make_shared<CodeLayout>(20.0f, 15.0f, context.params, context.scale_factor);
     auto line_number = std::make_unique<LineNumber>(
         LineNumber::create(params.code, params.start_line_number, 20.0f, code_layout));
-    std::string prepared = prepare_code(params.code);
+    uint64_t const line_count = uint64_t(std::count(params.code.begin(), params.code.end(), '\n')) + 1;
+    std::string prepared
+        = params.tab_width ? prepare_code(params.code, *params.tab_width) : prepare_code(params.code);
     params.code = {};
     params.code.shrink_to_fit();
-    auto code = std::make_unique<Code>(std::move(prepared), std::move(code_layout));
-    auto code_block = std::make_unique<CodeBlock>(children_of(std::move(line_number), std::move(code)));
+    auto code = std::make_unique<Code>(std::move(prepared), code_layout);
+    auto code_block = std::make_unique<CodeBlock>(
+        children_of(std::move(line_number), std::move(code)), std::move(code_layout), line_count);
     auto rect = std::make_unique<Rect>(
         16.0f, children_of(std::move(title_bar), std::move(breadcrumbs), std::move(code_block)));
     auto watermark = std::make_unique<Watermark>(std::move(params.watermark));

@@ -80,9 +80,14 @@ namespace {
         bool single_paragraph = false;
     };
 
-    std::string family_of(const TextAttributes& a)
+    // The family a run is laid out in; `fonts` is locked by the caller.
+    std::string family_of(const TextAttributes& a, canvas::FontSystem& fonts)
     {
-        return a.family.empty() ? "sans-serif" : std::string(a.family);
+        if (a.family.empty())
+            return "sans-serif";
+        if (a.fallback == FamilyFallback::Monospace && !fonts.has_family(a.family))
+            return "monospace";
+        return std::string(a.family);
     }
 
     // Bytes of the longest item a long line is cut into: 8,192 glyphs of up to 256 pixels each stay
@@ -101,15 +106,32 @@ namespace {
         return std::min(i, text.size());
     }
 
-    GObjectPtr<PangoLayout> make_layout(
-        PangoContext* context, const SourceLine& line, const LayoutSettings& settings)
+    // Bytes of the space or no-break space at `at`, or 0: the blanks a code font has.
+    size_t blank_length(const std::string& text, size_t at)
     {
+        if (at < text.size() && text[at] == ' ')
+            return 1;
+        if (at + 1 < text.size() && text[at] == '\xC2' && text[at + 1] == '\xA0')
+            return 2;
+        return 0;
+    }
+
+    bool has_non_ascii(const std::string& text)
+    {
+        return std::any_of(
+            text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    }
+
+    GObjectPtr<PangoLayout> make_layout(
+        canvas::FontSystem& fonts, const SourceLine& line, const LayoutSettings& settings)
+    {
+        PangoContext* context = fonts.context();
         // The layout's base font takes the first run's family, weight and style; runs get attributes
         // only where they differ from it (fewer attributes make Pango's itemising much cheaper).
         TextAttributes base;
         if (!line.runs.empty())
             base = *line.runs.front().attributes;
-        std::string const base_family = family_of(base);
+        std::string const base_family = family_of(base, fonts);
 
         GObjectPtr<PangoLayout> layout(pango_layout_new(context));
         canvas::PangoFontDescriptionPtr description(pango_font_description_new());
@@ -136,10 +158,27 @@ namespace {
                 insert(attributes.get(), pango_attr_fallback_new(TRUE), cut_point(line.text, begin),
                     cut_point(line.text, end));
             }
+        // Pango gives a space the font of the character before it, so a space after CJK text or an
+        // emoji would take the fallback font's narrower advance and shift the columns after it. A
+        // run of blanks as an item of its own starts without a font and takes the code font's.
+        if (has_non_ascii(line.text))
+            for (size_t i = 0; i < line.text.size();) {
+                size_t end = i;
+                while (size_t n = blank_length(line.text, end))
+                    end += n;
+                if (end == i) {
+                    ++i;
+                    continue;
+                }
+                insert(attributes.get(), pango_attr_fallback_new(TRUE), i, end);
+                i = end;
+            }
         for (const Run& run : line.runs) {
             const TextAttributes& a = *run.attributes;
-            if (a.family != base.family && family_of(a) != base_family)
-                insert(attributes.get(), pango_attr_family_new(family_of(a).c_str()), run.begin, run.end);
+            if ((a.family != base.family || a.fallback != base.fallback)
+                && family_of(a, fonts) != base_family)
+                insert(
+                    attributes.get(), pango_attr_family_new(family_of(a, fonts).c_str()), run.begin, run.end);
             if (a.weight != base.weight)
                 insert(attributes.get(), pango_attr_weight_new(PangoWeight(a.weight)), run.begin, run.end);
             if (a.style != base.style)
@@ -293,7 +332,7 @@ void FontRenderer::draw_text(
     std::vector<GObjectPtr<PangoLayout>> layouts;
     // One layout per source line: Pango's cost grows faster than linearly with the lines of one layout.
     for (const SourceLine& line : split_lines(spans))
-        layouts.push_back(make_layout(m_impl->fonts->context(), line, settings));
+        layouts.push_back(make_layout(*m_impl->fonts, line, settings));
     draw(canvas, place(layouts, left, top, top + box_height, m_impl->line_height), opaque_white);
 }
 
@@ -328,7 +367,7 @@ void FontRenderer::draw_line(std::string_view text, const TextAttributes& attrib
 
     std::lock_guard lock(m_impl->fonts->mutex());
     std::vector<GObjectPtr<PangoLayout>> layouts;
-    layouts.push_back(make_layout(m_impl->fonts->context(), line, settings));
+    layouts.push_back(make_layout(*m_impl->fonts, line, settings));
     draw(canvas, place(layouts, left, top, top + double(height), m_impl->line_height),
         attributes.color.value_or(opaque_white));
 }
@@ -358,8 +397,7 @@ std::vector<FontRenderer::LineMeasure> FontRenderer::measure_lines(
         // A line is first laid out unwrapped (the cheaper layout), except a very long one: Pango's
         // widths are 32-bit counts of 1/1024 pixel, which its whole width could overflow.
         bool const long_line = in_box && line.text.size() > 2 * max_item_bytes;
-        GObjectPtr<PangoLayout> layout
-            = make_layout(m_impl->fonts->context(), line, long_line ? wrapped : unwrapped);
+        GObjectPtr<PangoLayout> layout = make_layout(*m_impl->fonts, line, long_line ? wrapped : unwrapped);
         PangoRectangle logical;
         pango_layout_get_extents(layout.get(), nullptr, &logical);
         // A line within a pixel of the box is laid out as draw_text lays it out, so that Pango's own

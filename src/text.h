@@ -20,9 +20,14 @@ struct TextColor {
 
 enum class FontStyle { Normal, Italic };
 
+// What a family that is not installed falls back to: the code and what lines up with it take the
+// system's monospace family, other text the font engine's own choice.
+enum class FamilyFallback { Engine, Monospace };
+
 struct TextAttributes {
     // A named family; empty means the generic sans-serif family.
     std::string_view family;
+    FamilyFallback fallback = FamilyFallback::Engine;
     std::optional<TextColor> color; // absent: opaque white
     uint16_t weight = 400;
     FontStyle style = FontStyle::Normal;

@@ -64,6 +64,15 @@ namespace {
         EXPECT_EQ(trim_space("  a\n  b"), "a\nb");
     }
 
+    TEST(PrepareCode, TabsBecomeAsManySpacesAsAsked)
+    {
+        EXPECT_EQ(prepare_code("a\tb", 4), "a    b");
+        EXPECT_EQ(prepare_code("a\tb", 1), "a b");
+        EXPECT_EQ(prepare_code("a\tb", 2), prepare_code("a\tb"));
+        // Indentation made of tabs still goes as a whole.
+        EXPECT_EQ(prepare_code("\ta\n\t\tb", 16), "a\n" + std::string(16, ' ') + "b");
+    }
+
     struct MeasureCase {
         const char* name;
         std::string text;
@@ -88,10 +97,27 @@ namespace {
             MeasureCase { "TrailingFeedIsNoLine", "  a\n  b\n", 9.05f, 20, { 100, 40 } },
             MeasureCase { "EmptyText", "", 9.05f, 20, { 100, 0 } },
             MeasureCase { "TwentyAscii", "abcdefghijklmnopqrst", 9.05f, 20, { 181, 20 } },
-            MeasureCase { "TenThreeByteCharacters",
+            // Widths are display columns: ten wide characters are twenty, not thirty bytes.
+            MeasureCase { "TenWideCharacters",
                 "\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80"
                 "\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80\xE4\xB8\x80",
-                9.05f, 20, { 271.5f, 20 } },
+                9.05f, 20, { 181, 20 } },
+            MeasureCase { "TwentyAccentedLetters",
+                [] {
+                    std::string s;
+                    for (int i = 0; i < 20; ++i)
+                        s += "\xC3\xA9";
+                    return s;
+                }(),
+                9.05f, 20, { 181, 20 } },
+            MeasureCase { "TwentyWideCharacters",
+                [] {
+                    std::string s;
+                    for (int i = 0; i < 20; ++i)
+                        s += "\xE4\xB8\xAD";
+                    return s;
+                }(),
+                9.05f, 20, { 362, 20 } },
             // "\r\n" ends a line without counting; a longest line of 2 bytes is below the floor.
             MeasureCase { "CrlfLines", "a\r\nbb\r\n", 9.05f, 20, { 100, 40 } },
             MeasureCase { "CrlfLinesWide", "aaaaaaaaaaaa\r\nbbbbbbbbbbbbb\r\n", 10.0f, 20, { 130, 40 } },

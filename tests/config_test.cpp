@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,135 @@ namespace {
             error_of(with(required_fields(), "has_breadcrumbs", 1)), "duplicate field `has_breadcrumbs`");
         EXPECT_EQ(error_of(with(with(required_fields(), "title", Nil {}), "title", "t")),
             "duplicate field `title`");
+    }
+
+    // The code of required_fields() has one line; these settings give it five, numbered from 8.
+    HostDictionary five_lines_from_8(HostDictionary dictionary)
+    {
+        return set(set(std::move(dictionary), "code", "a\nb\nc\nd\ne"), "start_line_number", 8);
+    }
+
+    TEST(PictureSettings, AbsentKeysLeaveTheRecordAsWithoutThem)
+    {
+        TakeSnapshotParams params = converted(required_fields());
+        EXPECT_FALSE(params.highlight_lines);
+        EXPECT_FALSE(params.window_color);
+        EXPECT_FALSE(params.shadow);
+        EXPECT_FALSE(params.scale);
+        EXPECT_FALSE(params.tab_width);
+        // nil is as good as absent.
+        for (const char* key : { "highlight_lines", "window_color", "shadow", "scale", "tab_width" }) {
+            TakeSnapshotParams with_nil = converted(set(required_fields(), key, Nil {}));
+            EXPECT_FALSE(with_nil.highlight_lines || with_nil.window_color || with_nil.shadow || with_nil.scale
+                || with_nil.tab_width)
+                << key;
+        }
+    }
+
+    TEST(PictureSettings, ConvertsGoodValues)
+    {
+        TakeSnapshotParams p = converted(five_lines_from_8(set(set(set(set(set(required_fields(), "highlight_lines",
+                                                                       HostArray { 8, HostArray { 10, 12 }, 12 }),
+                                                                   "window_color", "theme"),
+                                                               "shadow", true),
+                                                           "scale", 1.5),
+            "tab_width", 16)));
+        ASSERT_TRUE(p.highlight_lines);
+        EXPECT_EQ(*p.highlight_lines, (std::vector<LineRange> { { 8, 8 }, { 10, 12 }, { 12, 12 } }));
+        EXPECT_EQ(p.window_color, "theme");
+        EXPECT_EQ(p.shadow, ShadowSettings {});
+        EXPECT_EQ(p.scale, 1.5f);
+        EXPECT_EQ(p.tab_width, 16u);
+
+        struct ShadowRow {
+            HostValue value;
+            std::optional<ShadowSettings> expected;
+        };
+        const std::vector<ShadowRow> shadows {
+            { false, std::nullopt },
+            { HostArray {}, ShadowSettings {} }, // an empty Lua table
+            { HostDictionary { { "blur", 0 } }, ShadowSettings { 0, 8, "#00000059" } },
+            { HostDictionary { { "offset_y", -2.5 }, { "color", "#ff000080" } }, ShadowSettings { 20, -2.5f, "#ff000080" } },
+            { HostDictionary { { "blur", 100 }, { "offset_y", 100 } }, ShadowSettings { 100, 100, "#00000059" } },
+        };
+        for (const ShadowRow& row : shadows)
+            EXPECT_EQ(converted(set(required_fields(), "shadow", row.value)).shadow, row.expected);
+        // The limits of the ranges are accepted.
+        EXPECT_EQ(converted(set(required_fields(), "scale", 1)).scale, 1.0f);
+        EXPECT_EQ(converted(set(required_fields(), "scale", 4.0)).scale, 4.0f);
+        EXPECT_EQ(converted(set(required_fields(), "tab_width", 1)).tab_width, 1u);
+        // Without a start number lines count from 1; a final empty line is a line of its own.
+        EXPECT_TRUE(converted(set(set(required_fields(), "code", "x\n"), "highlight_lines", HostArray { 1, 2 }))
+                        .highlight_lines);
+        EXPECT_TRUE(converted(set(required_fields(), "highlight_lines", HostArray {})).highlight_lines);
+    }
+
+    TEST(PictureSettings, EveryBadValueHasItsMessage)
+    {
+        struct Row {
+            std::string field;
+            HostValue value;
+            std::string message;
+        };
+        const std::vector<Row> rows {
+            { "highlight_lines", 3, "invalid type: integer `3`, expected a list of line numbers" },
+            { "highlight_lines", HostDictionary { { "a", 1 } }, "invalid type: map, expected a list of line numbers" },
+            { "highlight_lines", HostArray { "9" },
+                "invalid type: string \"9\", expected a line number or a list of two line numbers" },
+            { "highlight_lines", HostArray { 8.5 },
+                "invalid type: floating point `8.5`, expected a line number or a list of two line numbers" },
+            { "highlight_lines", HostArray { -1 }, "invalid value: integer `-1`, expected a line number" },
+            { "highlight_lines", HostArray { HostArray { 8 } }, "invalid length 1, expected a list of two line numbers" },
+            { "highlight_lines", HostArray { HostArray { 8, 9, 10 } },
+                "invalid length 3, expected a list of two line numbers" },
+            { "highlight_lines", HostArray { HostArray { 8, true } },
+                "invalid type: boolean `true`, expected a line number or a list of two line numbers" },
+            { "highlight_lines", HostArray { HostArray { 10, 9 } },
+                "invalid value: range `10, 9`, expected a range whose first line is not after its last" },
+            // Lines outside the code: before the first and after the last, alone or in a range.
+            { "highlight_lines", HostArray { 7 },
+                "invalid value: line `7` of highlight_lines, expected a line of the code, 8 to 12" },
+            { "highlight_lines", HostArray { 13 },
+                "invalid value: line `13` of highlight_lines, expected a line of the code, 8 to 12" },
+            { "highlight_lines", HostArray { HostArray { 11, 13 } },
+                "invalid value: line `13` of highlight_lines, expected a line of the code, 8 to 12" },
+            { "window_color", 5, "invalid type: integer `5`, expected a string" },
+            { "window_color", true, "invalid type: boolean `true`, expected a string" },
+            { "shadow", 1, "invalid type: integer `1`, expected true or a table of blur, offset_y and color" },
+            { "shadow", "yes", "invalid type: string \"yes\", expected true or a table of blur, offset_y and color" },
+            { "shadow", HostArray { 1 }, "invalid type: sequence, expected true or a table of blur, offset_y and color" },
+            { "shadow", HostDictionary { { "spread", 2 } },
+                "unknown field `spread`, expected one of `blur`, `offset_y`, `color`" },
+            { "shadow", HostDictionary { { "blur", -1 } }, "invalid value: integer `-1`, expected a blur from 0 to 100" },
+            { "shadow", HostDictionary { { "blur", 100.5 } },
+                "invalid value: floating point `100.5`, expected a blur from 0 to 100" },
+            { "shadow", HostDictionary { { "blur", "big" } },
+                "invalid type: string \"big\", expected a blur from 0 to 100" },
+            { "shadow", HostDictionary { { "offset_y", 101 } },
+                "invalid value: integer `101`, expected an offset from -100 to 100" },
+            { "shadow", HostDictionary { { "offset_y", -100.5 } },
+                "invalid value: floating point `-100.5`, expected an offset from -100 to 100" },
+            { "shadow", HostDictionary { { "color", 0 } }, "invalid type: integer `0`, expected a string" },
+            { "scale", 0.5, "invalid value: floating point `0.5`, expected a number from 1 to 4" },
+            { "scale", 5, "invalid value: integer `5`, expected a number from 1 to 4" },
+            { "scale", 4.01, "invalid value: floating point `4.01`, expected a number from 1 to 4" },
+            { "scale", std::nan(""), "invalid value: floating point `NaN`, expected a number from 1 to 4" },
+            { "scale", "3", "invalid type: string \"3\", expected a number from 1 to 4" },
+            { "scale", true, "invalid type: boolean `true`, expected a number from 1 to 4" },
+            { "tab_width", 0, "invalid value: integer `0`, expected an integer from 1 to 16" },
+            { "tab_width", 17, "invalid value: integer `17`, expected an integer from 1 to 16" },
+            { "tab_width", 2.5, "invalid type: floating point `2.5`, expected an integer from 1 to 16" },
+            { "tab_width", "4", "invalid type: string \"4\", expected an integer from 1 to 16" },
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.field + " " + row.message);
+            EXPECT_EQ(error_of(five_lines_from_8(set(required_fields(), row.field, row.value))), row.message);
+        }
+        // The code's lines are checked once all pairs are read, whatever their order.
+        HostDictionary late_code { { "highlight_lines", HostArray { 3 } } };
+        for (auto& pair : required_fields())
+            late_code.push_back(pair);
+        EXPECT_EQ(error_of(set(std::move(late_code), "code", "1\n2\n3")), "(converted)");
     }
 
 } // namespace

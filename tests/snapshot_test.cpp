@@ -17,6 +17,7 @@
 #include "components/line_number.h"
 #include "components/rect.h"
 #include "components/watermark.h"
+#include "picture_colors.h"
 
 namespace generator {
 namespace {
@@ -460,6 +461,52 @@ namespace {
             for (uint32_t x = 426; x < 560; ++x)
                 number_pixels += canvas.pixel(x, y).g > 65;
         EXPECT_GT(number_pixels, 10);
+    }
+
+    bool same_pixels(const canvas::Canvas& a, const canvas::Canvas& b)
+    {
+        return a.width() == b.width() && a.height() == b.height()
+            && a.to_rgba_premultiplied() == b.to_rgba_premultiplied();
+    }
+
+    TEST(PictureSettingsAbsent, TheTreeIsTheOneWithoutThem)
+    {
+        // The default scale, and a CodeBlock that paints nothing of its own.
+        config::TakeSnapshotParams p = example();
+        p.code = "a\n\tb\nc";
+        SnapshotTree tree = build_snapshot_tree(p);
+        EXPECT_EQ(tree.context.scale_factor, 3.0f);
+        EXPECT_FALSE(needs_theme_colors(*tree.context.params));
+        // Given with their default values the settings change no pixel: scale 3, tab width 2, an
+        // empty list of lines, no shadow.
+        config::TakeSnapshotParams defaults = p;
+        defaults.scale = 3.0f;
+        defaults.tab_width = 2;
+        defaults.highlight_lines = std::vector<config::LineRange> {};
+        EXPECT_TRUE(same_pixels(render(p), render(defaults)));
+        // And each one given otherwise changes some.
+        for (auto change : std::vector<std::function<void(config::TakeSnapshotParams&)>> {
+                 [](auto& q) { q.tab_width = 4; },
+                 [](auto& q) {
+                     q.highlight_lines = std::vector<config::LineRange> { { 2, 2 } };
+                 },
+                 [](auto& q) { q.shadow = config::ShadowSettings {}; },
+                 [](auto& q) { q.window_color = "#102030"; },
+                 [](auto& q) { q.scale = 2.0f; },
+             }) {
+            config::TakeSnapshotParams changed = p;
+            change(changed);
+            EXPECT_FALSE(same_pixels(render(p), render(changed)));
+        }
+    }
+
+    TEST(PictureSettingsAbsent, TextWidthCapKeepsTheCanvasWithinCairosLimitAtEveryScale)
+    {
+        EXPECT_EQ(components::max_text_width_at(1), components::max_text_width);
+        EXPECT_EQ(components::max_text_width_at(3), components::max_text_width);
+        EXPECT_EQ(components::max_text_width_at(4), 7716.0f);
+        for (float scale : { 1.0f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f })
+            EXPECT_LE((components::max_text_width_at(scale) + 475.0f) * scale, 32767.0f) << scale;
     }
 
 } // namespace

@@ -322,8 +322,8 @@ TEST(FontFolder, FindsFontFilesByExtensionAtAnyDepth)
     fs::create_symlink(dir.path / "nothing.ttf", dir.path / "broken.ttf");
     std::vector<std::string> const files = canvas::FontSystem::font_files(dir.path.string());
     std::vector<std::string> const expected = { (dir.path / "a/b/w.otc").string(),
-        (dir.path / "a/b/z.ttc").string(), (dir.path / "a/link.ttf").string(), (dir.path / "a/y.OTF").string(),
-        (dir.path / "x.ttf").string() };
+        (dir.path / "a/b/z.ttc").string(), (dir.path / "a/link.ttf").string(),
+        (dir.path / "a/y.OTF").string(), (dir.path / "x.ttf").string() };
     EXPECT_EQ(files, expected);
     EXPECT_TRUE(canvas::FontSystem::font_files((dir.path / "missing").string()).empty());
     EXPECT_TRUE(canvas::FontSystem::font_files("").empty());
@@ -350,4 +350,50 @@ TEST(FontFolder, FolderFontsAreUsedAndAChangedFolderIsReadAgain)
     EXPECT_TRUE(same_pixels(shared, serif)); // the cache saw the new file
     EXPECT_TRUE(same_pixels(shared, fresh)); // cached and uncached font systems draw alike
     EXPECT_TRUE(same_pixels(draw(FontCache::Shared, "Zqxjkv Serif"), fresh));
+}
+
+TEST(TextCodeFont, SpacesBesideWideCharactersKeepTheCodeFontsAdvance)
+{
+    FontRenderer renderer = code_renderer();
+    float const space = renderer.measure_width({ span("a b") }) - renderer.measure_width({ span("ab") });
+    ASSERT_FLOAT_EQ(space, 9); // DejaVu Sans Mono: 27 pixels at 45
+    // CJK and emoji come from fallback fonts; the spaces between them are the code font's, so the
+    // columns after them stay on the grid.
+    for (std::string_view wide : { "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xED\x95\x9C" }) {
+        std::string const joined = std::string(wide) + std::string(wide);
+        std::string const spaced = std::string(wide) + " " + std::string(wide);
+        std::string const two = std::string(wide) + "  " + std::string(wide) + " x";
+        std::string const two_joined = std::string(wide) + std::string(wide) + "x";
+        EXPECT_FLOAT_EQ(
+            renderer.measure_width({ span(spaced) }) - renderer.measure_width({ span(joined) }), space)
+            << wide;
+        EXPECT_FLOAT_EQ(
+            renderer.measure_width({ span(two) }) - renderer.measure_width({ span(two_joined) }), 3 * space)
+            << wide;
+        std::string const no_break = std::string(wide) + "\xC2\xA0" + std::string(wide);
+        EXPECT_FLOAT_EQ(
+            renderer.measure_width({ span(no_break) }) - renderer.measure_width({ span(joined) }), space)
+            << wide << " and a no-break space";
+    }
+}
+
+TEST(TextCodeFont, AMissingCodeFamilyFallsBackToMonospaceOthersToTheEnginesChoice)
+{
+    FontRenderer renderer = code_renderer();
+    auto width_of = [&](std::string_view text, std::string_view family, FamilyFallback fallback) {
+        TextSpan s = span(text, std::nullopt, family);
+        s.attributes.fallback = fallback;
+        return renderer.measure_width({ s });
+    };
+    // In a monospaced font "iiii" and "MMMM" are equally wide; in the proportional fallback not.
+    for (std::string_view family :
+        { "No Such Family 7", "DejaVu Sans Mono", "monospace", "nosuch, DejaVu Sans Mono" })
+        EXPECT_FLOAT_EQ(width_of("iiii", family, FamilyFallback::Monospace),
+            width_of("MMMM", family, FamilyFallback::Monospace))
+            << family;
+    EXPECT_LT(width_of("iiii", "No Such Family 7", FamilyFallback::Engine),
+        width_of("MMMM", "No Such Family 7", FamilyFallback::Engine));
+    // An installed proportional family stays as asked, in any letter case.
+    EXPECT_LT(width_of("iiii", "dejavu sans", FamilyFallback::Monospace),
+        width_of("MMMM", "dejavu sans", FamilyFallback::Monospace));
 }

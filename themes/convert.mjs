@@ -4,7 +4,8 @@
 //
 // THEMES_DIR holds tm-themes' <name>.json files; OUT_DIR receives <name>.tmTheme for each NAME.
 // The editor's foreground and background become the theme's global settings (with VS Code's
-// fallbacks when a theme leaves them out); every tokenColors entry becomes one rule, in order.
+// fallbacks when a theme leaves them out), with its line highlight and line-number colours where it
+// has them; every tokenColors entry becomes one rule, in order.
 
 import fs from 'node:fs';
 import path from 'node:path';
@@ -21,7 +22,7 @@ const entry = (indent, key, value) => `${indent}<key>${escape(key)}</key>\n${ind
 
 function settingsDict(indent, settings) {
   let xml = `${indent}<dict>\n`;
-  for (const key of ['foreground', 'background', 'fontStyle']) {
+  for (const key of ['foreground', 'background', 'fontStyle', 'lineHighlight', 'gutterForeground']) {
     if (typeof settings[key] === 'string') xml += entry(indent + '  ', key, settings[key]);
   }
   return xml + `${indent}</dict>\n`;
@@ -34,6 +35,9 @@ function convert(theme) {
     foreground: colors['editor.foreground'] ?? (light ? '#333333' : '#bbbbbb'),
     background: colors['editor.background'] ?? (light ? '#fffffe' : '#1e1e1e'),
   };
+  // The current line's band and the line numbers, for pictures that show them.
+  if (typeof colors['editor.lineHighlightBackground'] === 'string') globals.lineHighlight = colors['editor.lineHighlightBackground'];
+  if (typeof colors['editorLineNumber.foreground'] === 'string') globals.gutterForeground = colors['editorLineNumber.foreground'];
   let xml = '<?xml version="1.0" encoding="UTF-8"?>\n';
   xml += '<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">\n';
   xml += `<!-- Converted at build time from the VS Code theme "${escape(theme.displayName ?? theme.name).replace(/-(?=-)/g, "- ")}" of tm-themes. -->\n`;

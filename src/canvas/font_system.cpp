@@ -140,6 +140,52 @@ FontSystem::~FontSystem()
     malloc_trim(0);
 }
 
+namespace {
+
+    std::string lower(std::string_view text)
+    {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
+        return out;
+    }
+
+    std::string_view trimmed(std::string_view text)
+    {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return text;
+    }
+
+} // namespace
+
+bool FontSystem::has_family(std::string_view family)
+{
+    if (!m_families) {
+        m_families.emplace();
+        for (const char* generic : { "monospace", "mono", "sans-serif", "sans", "serif", "system-ui",
+                 "cursive", "fantasy", "emoji", "math" })
+            m_families->insert(generic);
+        PangoFontFamily** families = nullptr;
+        int count = 0;
+        pango_font_map_list_families(m_font_map.get(), &families, &count);
+        for (int i = 0; i < count; ++i)
+            m_families->insert(lower(pango_font_family_get_name(families[i])));
+        g_free(families);
+    }
+    for (size_t start = 0; start <= family.size();) {
+        size_t comma = std::min(family.find(',', start), family.size());
+        std::string_view name = trimmed(family.substr(start, comma - start));
+        if (!name.empty() && m_families->count(lower(name)))
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
 std::shared_ptr<FontSystem> FontSystem::get(const std::string& fonts_folder, FontCache cache)
 {
     std::vector<std::string> const files = font_files(fonts_folder);

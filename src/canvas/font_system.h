@@ -9,7 +9,10 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "canvas/cairo_handles.h"
@@ -38,6 +41,11 @@ public:
 
     PangoContext* context() const { return m_context.get(); }
 
+    // Whether a family by this name (any letter case) is installed or added from the folder, or
+    // is one of fontconfig's generic names (monospace, sans-serif, serif, ...). A comma-separated
+    // list has one when any of its names does. Call with mutex() held.
+    bool has_family(std::string_view family);
+
     // Pango objects are not thread-safe; whoever lays out or draws with the context holds this.
     std::mutex& mutex() { return m_mutex; }
 
@@ -47,6 +55,7 @@ private:
     GObjectPtr<PangoFontMap> m_font_map;
     GObjectPtr<PangoContext> m_context;
     std::mutex m_mutex;
+    std::optional<std::unordered_set<std::string>> m_families; // lower case, listed on first need
 };
 
 } // namespace generator::canvas

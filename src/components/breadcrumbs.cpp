@@ -5,6 +5,7 @@
 
 #include "code.h"
 #include "components/editor/code.h"
+#include "display_columns.h"
 #include "stage_timing.h"
 
 namespace generator::components {
@@ -29,6 +30,7 @@ namespace {
     {
         TextAttributes attributes;
         attributes.family = params.code_font_family;
+        attributes.fallback = FamilyFallback::Monospace; // the code's font, also when it is missing
         attributes.color = Breadcrumbs::color;
         return attributes;
     }
@@ -39,6 +41,7 @@ const Breadcrumbs::Measured& Breadcrumbs::measured() const
 {
     if (m_measured)
         return *m_measured;
+    float const cap = max_text_width_at(m_scale_factor);
     TextSize by_bytes = calc_wh(m_path, 8.0f, m_line_height);
     Measured m { { by_bytes.width, by_bytes.height } };
     std::vector<uint32_t> rows; // per "\n" line, in the capped box
@@ -50,24 +53,25 @@ const Breadcrumbs::Measured& Breadcrumbs::measured() const
         }
         float drawn = 0;
         for (const FontRenderer::LineMeasure& line :
-            renderer->measure_lines({ TextSpan { m_path, attributes_of(*m_params) } }, max_text_width)) {
+            renderer->measure_lines({ TextSpan { m_path, attributes_of(*m_params) } }, cap)) {
             drawn = std::max(drawn, line.width);
             rows.push_back(line.rows);
         }
         // One pixel of slack, as for the code: the box reaches the text engine in pixels.
         if (drawn > m.size.width)
             m.size.width = drawn + 1.0f / m_scale_factor;
-    } else if (m.size.width > max_text_width) {
-        // No font to ask: the byte measure says how many rows of the cap a line fills.
+    } else if (m.size.width > cap) {
+        // No font to ask: the column measure says how many rows of the cap a line fills.
         for (size_t begin = 0; begin <= m_path.size();) {
             size_t end = std::min(m_path.find('\n', begin), m_path.size());
-            rows.push_back(
-                std::max<uint32_t>(1, uint32_t(std::ceil(float(end - begin) * 8.0f / max_text_width))));
+            rows.push_back(std::max<uint32_t>(1,
+                uint32_t(std::ceil(float(display_columns(std::string_view(m_path).substr(begin, end - begin)))
+                    * 8.0f / cap))));
             begin = end + 1;
         }
     }
-    if (m.size.width > max_text_width) {
-        m.size.width = max_text_width;
+    if (m.size.width > cap) {
+        m.size.width = cap;
         for (uint32_t r : rows)
             m.size.height += float(r - 1) * m_line_height;
         m.first_line_rows = rows.empty() ? 1 : rows.front();
@@ -101,8 +105,13 @@ Result<void, RenderError> Breadcrumbs::draw_self(canvas::Canvas& canvas, const C
     }
     // The box holds the first line of the path, with the rows it wraps onto, whatever the measured
     // height.
-    renderer->draw_text(canvas, { TextSpan { m_path, attributes_of(params) } }, position.x, position.y,
-        style.width, m_line_height * float(measured().first_line_rows));
+    auto colors = context.picture_colors();
+    if (!colors)
+        return make_error(std::move(colors).error());
+    TextAttributes attributes = attributes_of(params);
+    attributes.color = colors->path;
+    renderer->draw_text(canvas, { TextSpan { m_path, attributes } }, position.x, position.y, style.width,
+        m_line_height * float(measured().first_line_rows));
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "components/highlighted_lines.h"
 #include "stage_timing.h"
 
 namespace generator::components {
@@ -52,19 +53,46 @@ Result<void, RenderError> LineNumber::draw_self(canvas::Canvas& canvas, const Co
         timing::StageScope stage(timing::Stage::FontSystem);
         renderer.emplace(14.0f, m_line_height, context.scale_factor, params.fonts_folder);
     }
+    auto colors = context.picture_colors();
+    if (!colors)
+        return make_error(std::move(colors).error());
     std::string joined = text();
     TextAttributes attributes;
     attributes.family = params.code_font_family;
-    attributes.color = color;
-    renderer->draw_text(
-        canvas, { TextSpan { joined, attributes } }, position.x, position.y, style.width, style.height);
+    attributes.fallback = FamilyFallback::Monospace; // lines up with the code
+    attributes.color = colors->line_number;
+    std::vector<bool> highlighted = highlighted_line_flags(params, m_lines.size());
+    if (highlighted.empty()) {
+        renderer->draw_text(
+            canvas, { TextSpan { joined, attributes } }, position.x, position.y, style.width, style.height);
+        return {};
+    }
+    TextAttributes bright = attributes;
+    bright.color = colors->highlighted_number;
+    // Each entry starts a row of the joined text; the rows after a wrapped line's first are blank.
+    std::vector<TextSpan> spans;
+    std::vector<LineRows> rows
+        = line_rows(m_lines.size(), m_code_layout ? m_code_layout->wraps() : no_wraps());
+    std::string_view all = joined;
+    size_t at = 0;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        size_t length = i + 1 < m_lines.size() ? m_lines[i].size() + rows[i].rows : all.size() - at;
+        spans.push_back({ all.substr(at, length), highlighted[i] ? bright : attributes });
+        at += length;
+    }
+    renderer->draw_text(canvas, std::move(spans), position.x, position.y, style.width, style.height);
     return {};
+}
+
+const std::vector<CodeLayout::Wrap>& LineNumber::no_wraps()
+{
+    static const std::vector<CodeLayout::Wrap> none;
+    return none;
 }
 
 std::string LineNumber::text() const
 {
-    static const std::vector<CodeLayout::Wrap> none;
-    const std::vector<CodeLayout::Wrap>& wraps = m_code_layout ? m_code_layout->wraps() : none;
+    const std::vector<CodeLayout::Wrap>& wraps = m_code_layout ? m_code_layout->wraps() : no_wraps();
     auto wrap = wraps.begin();
     std::string joined;
     for (size_t i = 0; i < m_lines.size(); ++i) {

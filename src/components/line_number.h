@@ -37,10 +37,12 @@ public:
     // The column's text: the entries one per row, with a blank row for every row a line wraps onto.
     std::string text() const;
 
+    // Without settings that change it (PictureColors::line_number).
     static constexpr TextColor color { 0x49, 0x51, 0x62, 0xFF };
 
 private:
     LineNumber() = default;
+    static const std::vector<CodeLayout::Wrap>& no_wraps();
 
     std::vector<std::string> m_lines;
     size_t m_number_width = 0;

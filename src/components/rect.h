@@ -1,8 +1,10 @@
 #pragma once
 
 // The window: a dark, slightly translucent rounded rectangle holding the title bar, the path line
-// and the code block, stacked in a column 20 units inside its edges.
+// and the code block, stacked in a column 20 units inside its edges; its colour may follow the
+// settings, and a drop shadow may be drawn beneath it first.
 
+#include "canvas/shadow.h"
 #include "components/interface/component.h"
 
 namespace generator::components {
@@ -25,8 +27,14 @@ public:
     // rounded rectangle, painted once.
     static canvas::Path outline(double x, double y, double w, double h, double r);
 
-    // #282C34 at alpha 237: the background shows through faintly, whatever the syntax theme.
+    // #282C34 at alpha 237: the background shows through faintly, whatever the syntax theme. The
+    // colour the window takes without window_color (PictureColors::window).
     static constexpr canvas::Color fill_color { 40 / 255.0f, 44 / 255.0f, 52 / 255.0f, 237 / 255.0f };
+
+    // The shadow of the window at `position` with `style` (layout units), in canvas pixels; fails
+    // with InvalidHexColor for a bad colour.
+    Result<canvas::ShadowLook, RenderError> shadow_of(const config::ShadowSettings& settings,
+        RenderParams position, const ComponentStyle& style, float scale) const;
 
 private:
     Children m_children;

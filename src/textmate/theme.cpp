@@ -398,8 +398,17 @@ Result<Theme, std::string> Theme::from_plist(const PlistValue& root, Exclusions 
             if (const auto* color = style->find("background"); color && color->string())
                 attributes.background = parse_theme_color(*color->string());
 
-            std::vector<std::string> selectors;
             const PlistValue* scope = entry.find("scope");
+            if (!scope) {
+                if (const auto* color = style->find("lineHighlight"); color && color->string())
+                    if (auto parsed = parse_theme_color(*color->string()))
+                        theme.m_line_highlight = parsed;
+                if (const auto* color = style->find("gutterForeground"); color && color->string())
+                    if (auto parsed = parse_theme_color(*color->string()))
+                        theme.m_gutter_foreground = parsed;
+            }
+
+            std::vector<std::string> selectors;
             if (scope && scope->string()) {
                 std::string_view text = *scope->string();
                 while (!text.empty() && text.front() == ',')

@@ -69,6 +69,10 @@ public:
     const std::string& name() const { return m_name; }
     // The style of tokens no rule reaches: the global foreground, background and font style.
     const ThemeStyle& defaults() const { return m_defaults; }
+    // Editor colours of the global settings (the entries without a scope), when the theme sets them:
+    // the current line's background and the line numbers' colour.
+    const std::optional<ThemeColor>& line_highlight() const { return m_line_highlight; }
+    const std::optional<ThemeColor>& gutter_foreground() const { return m_gutter_foreground; }
 
     // The style of a token with these scopes (innermost node); nullptr gives the defaults. Results
     // are remembered per node, so the nodes must outlive this theme's use (the registry's do).
@@ -85,6 +89,8 @@ private:
 
     std::string m_name;
     ThemeStyle m_defaults;
+    std::optional<ThemeColor> m_line_highlight;
+    std::optional<ThemeColor> m_gutter_foreground;
     std::unique_ptr<Trie> m_trie;
     mutable std::unordered_map<const ScopeStack*, ThemeStyle> m_cache;
 };

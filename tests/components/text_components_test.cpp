@@ -41,10 +41,10 @@ namespace {
         auto long_path = Breadcrumbs::from_path(
             std::string(20, 'a') + "/b", "::", Breadcrumbs::Visibility::Shown, 15.0f);
         EXPECT_FLOAT_EQ(long_path.parsed_style().width, 23 * 8.0f);
-        // Multi-byte separators count by their bytes.
+        // Multi-byte separators count by their display columns: one each for a narrow arrow.
         auto arrows = Breadcrumbs::from_path(
             "a/b/c/d/e/f/g/h/i", "\xE2\x80\xBA", Breadcrumbs::Visibility::Shown, 15.0f);
-        EXPECT_FLOAT_EQ(arrows.parsed_style().width, (9 + 8 * 3) * 8.0f);
+        EXPECT_FLOAT_EQ(arrows.parsed_style().width, (9 + 8) * 8.0f);
         auto hidden = Breadcrumbs::from_path("src/main.rs", " > ", Breadcrumbs::Visibility::Hidden, 15.0f);
         EXPECT_EQ(hidden.parsed_style(), ComponentStyle {});
         EXPECT_TRUE(hidden.render_condition());

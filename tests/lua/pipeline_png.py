@@ -1,9 +1,10 @@
 """Reads a PNG with PIL (a decoder independent of the module) and answers probes, one per line.
 
-    pipeline_png.py FILE [x,y | ink:x0,y0,x1,y1,threshold] ...
+    pipeline_png.py FILE [x,y | ink:x0,y0,x1,y1,threshold | left:x0,y0,x1,y1,threshold] ...
 
 First line: "width height mode". Then for x,y: "r g b a" of that pixel; for ink: the number of
-pixels in [x0,x1) x [y0,y1) whose brightest channel exceeds threshold.
+pixels in [x0,x1) x [y0,y1) whose brightest channel exceeds threshold; for left: the smallest x of
+such a pixel there (-1 when there is none).
 """
 import sys
 
@@ -24,6 +25,14 @@ for probe in sys.argv[2:]:
                 if max(pixels[x, y][:3]) > threshold:
                     count += 1
         print(count)
+    elif probe.startswith("left:"):
+        x0, y0, x1, y1, threshold = (int(v) for v in probe[5:].split(","))
+        found = -1
+        for x in range(x0, min(x1, image.width)):
+            if any(max(pixels[x, y][:3]) > threshold for y in range(y0, min(y1, image.height))):
+                found = x
+                break
+        print(found)
     else:
         x, y = (int(v) for v in probe.split(","))
         print(*pixels[x, y])

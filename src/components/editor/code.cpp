@@ -82,7 +82,8 @@ const CodeLayout::Measured& CodeLayout::measured() const
     // When highlighting fails the box keeps calc_wh's size (capped); the error surfaces when drawing.
     if (w.renderer) {
         // Rows are counted at the cap: a box narrower than the cap is as wide as its widest line.
-        std::vector<FontRenderer::LineMeasure> lines = w.renderer->measure_lines(*w.spans, max_text_width);
+        std::vector<FontRenderer::LineMeasure> lines
+            = w.renderer->measure_lines(*w.spans, max_text_width_at(m_scale_factor));
         float drawn = 0;
         for (const FontRenderer::LineMeasure& line : lines)
             drawn = std::max(drawn, line.width);
@@ -98,7 +99,7 @@ const CodeLayout::Measured& CodeLayout::measured() const
                 m.size.height += float(lines[i].rows - 1) * m_line_height;
             }
     }
-    m.size.width = std::min(m.size.width, max_text_width);
+    m.size.width = std::min(m.size.width, max_text_width_at(m_scale_factor));
     m_measured = std::move(m);
     return *m_measured;
 }

@@ -2,6 +2,7 @@
 
 // The highlighted code: measured by calc_wh, highlighted by Highlight, drawn by FontRenderer.
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@ namespace generator::components {
 // padding 244) comes to 10,475 units, 31,425 pixels. The path line shares the cap; it stands in the
 // same window.
 inline constexpr float max_text_width = 10000.0f;
+
+// The cap at a scale: max_text_width up to 3 pixels a unit; above, narrower by as much as the
+// 32,767 pixels demand (7,716 units at 4).
+inline float max_text_width_at(float scale_factor)
+{
+    float const fits = std::floor(32767.0f / scale_factor) - 475.0f;
+    return fits < max_text_width ? fits : max_text_width;
+}
 
 // The prepared code laid out in its box, highlighted and measured once, on the first question, by
 // whichever of the Code and the line-number column beside it asks first (the column needs to know

@@ -12,6 +12,7 @@
 #include "canvas/canvas.h"
 #include "components/interface/render_error.h"
 #include "config.h"
+#include "picture_colors.h"
 #include "util/result.h"
 
 namespace generator::components {
@@ -26,6 +27,16 @@ struct RenderParams {
 struct ComponentContext {
     std::shared_ptr<const config::TakeSnapshotParams> params;
     float scale_factor = 3.0f;
+    // The window's and its texts' colours; absent: the fixed colours of the dark window.
+    std::shared_ptr<const SharedPictureColors> colors = nullptr;
+
+    // The colours, or the error of resolving them (a bad window_color, a theme that cannot load).
+    Result<PictureColors, RenderError> picture_colors() const
+    {
+        if (!colors)
+            return PictureColors {};
+        return colors->get();
+    }
 };
 
 struct Size {
