@@ -63,11 +63,10 @@ local function near(text, want, tolerance, what)
     end
 end
 
-local function read_file(path)
-    local f = assert(io.open(path, "rb"))
-    local bytes = f:read("*a")
-    f:close()
-    return bytes
+-- The picture's size and pixels: the file's bytes also follow how many threads the encoder could use.
+local function pixels_of(path)
+    local png = decode(path, { "digest" })
+    return png.width .. "x" .. png.height .. " " .. png.probes[1]
 end
 
 -- Colour c at alpha a (0..255) over white, as the window is composited.
@@ -174,7 +173,7 @@ T.case("scale: the layout's 411.65 x 250 units at 1, 2, 3 and 4 pixels a unit", 
         T.eq(png.width, row[2], "width at " .. row[1])
         T.eq(png.height, row[3], "height at " .. row[1])
     end
-    T.eq(read_file(picture({ scale = 3 }, "three")), read_file(picture({}, "default")), "scale 3 is the default picture")
+    T.eq(pixels_of(picture({ scale = 3 }, "three")), pixels_of(picture({}, "default")), "scale 3 is the default picture")
     -- At 2 pixels a unit the window starts at (244, 164) and a button centre is at (300, 220).
     local half = decode(picture({ scale = 2 }, "scale2"), { "243,300", "244,300", "300,220" })
     near(half.probes[1], { 255, 255, 255 }, 0, "left of the window")
@@ -194,8 +193,8 @@ T.case("tab_width: a tab is that many columns", function()
     T.eq(lefts[2], 54)
     T.eq(lefts[4], 108)
     T.eq(lefts[16], 432)
-    T.eq(read_file(picture({ code = "yz\n\tyz", tab_width = 2 }, "two")),
-        read_file(picture({ code = "yz\n\tyz" }, "none")), "two is the default")
+    T.eq(pixels_of(picture({ code = "yz\n\tyz", tab_width = 2 }, "two")),
+        pixels_of(picture({ code = "yz\n\tyz" }, "none")), "two is the default")
 end)
 
 T.case("line widths in display columns: 20 accented letters 20 columns, 20 ideographs 40", function()

@@ -1,11 +1,13 @@
 """Reads a PNG with PIL (a decoder independent of the module) and answers probes, one per line.
 
-    pipeline_png.py FILE [x,y | ink:x0,y0,x1,y1,threshold | left:x0,y0,x1,y1,threshold] ...
+    pipeline_png.py FILE [x,y | ink:x0,y0,x1,y1,threshold | left:x0,y0,x1,y1,threshold | digest] ...
 
 First line: "width height mode". Then for x,y: "r g b a" of that pixel; for ink: the number of
 pixels in [x0,x1) x [y0,y1) whose brightest channel exceeds threshold; for left: the smallest x of
-such a pixel there (-1 when there is none).
+such a pixel there (-1 when there is none); for digest: the SHA-256 of the RGBA pixels (two files of
+the same picture may differ in their bytes: the encoder splits its stream by the threads it can use).
 """
+import hashlib
 import sys
 
 from PIL import Image
@@ -33,6 +35,8 @@ for probe in sys.argv[2:]:
                 found = x
                 break
         print(found)
+    elif probe == "digest":
+        print(hashlib.sha256((image if image.mode == "RGBA" else image.convert("RGBA")).tobytes()).hexdigest())
     else:
         x, y = (int(v) for v in probe.split(","))
         print(*pixels[x, y])
