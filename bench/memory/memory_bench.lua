@@ -2,7 +2,8 @@
 -- workloads that once grew without bound: a different 500-line text every call, rotating between
 -- more fonts folders than the font-system cache keeps, and a fonts folder whose font file is touched
 -- before every call. Prints the resident size after the first 100 calls and at the end, and their
--- ratio (the target: within 10%).
+-- ratio (the target: within 10%), and beside it the heap in use (malloc's live bytes), which shows
+-- what the allocator keeps in its free lists apart from what the module holds.
 --
 --   luajit bench/memory/memory_bench.lua MODULE_DIR THEMES_DIR [CALLS] [SCENARIO...]
 --
@@ -25,6 +26,22 @@ local function resident_kib()
     local _, resident = statm:read("*n", "*n")
     statm:close()
     return resident * 4
+end
+
+-- Bytes malloc has handed out and not taken back, over all arenas: what the resident size would be
+-- without the allocator's own free lists.
+local function heap_in_use_kib()
+    local ok, ffi = pcall(require, "ffi")
+    if not ok then
+        return 0
+    end
+    pcall(ffi.cdef, [[
+        struct generator_mallinfo2 { size_t arena, ordblks, smblks, hblks, hblkhd, usmblks, fsmblks,
+            uordblks, fordblks, keepcost; };
+        struct generator_mallinfo2 mallinfo2(void);
+    ]])
+    local info = ffi.C.mallinfo2()
+    return (tonumber(info.uordblks) + tonumber(info.hblkhd)) / 1024
 end
 
 local function shell(command)
@@ -124,18 +141,20 @@ if #scenarios == 1 and runs[scenarios[1]] then
     local generator = require("generator")
     local state = run.setup()
     local started = os.clock()
-    local warm
+    local warm, warm_heap
     for i = 1, calls do
         run.call(i, generator, state)
         if i == warm_calls then
             collectgarbage("collect")
-            warm = resident_kib()
+            warm, warm_heap = resident_kib(), heap_in_use_kib()
         end
     end
     collectgarbage("collect")
-    local final = resident_kib()
+    local final, final_heap = resident_kib(), heap_in_use_kib()
     print(string.format("%-9s %-52s %6d calls  RSS after %d: %7.1f MiB  at end: %7.1f MiB  ratio %.3f  (%.1f s CPU)",
         scenarios[1], run.what, calls, warm_calls, warm / 1024, final / 1024, final / warm, os.clock() - started))
+    print(string.format("%-9s %-52s heap in use after %d: %7.1f MiB  at end: %7.1f MiB", "", "", warm_calls,
+        warm_heap / 1024, final_heap / 1024))
     shell("rm -rf " .. work)
     return
 end
