@@ -4,10 +4,10 @@
 #include <bit>
 #include <cstdint>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "display_columns.h"
+#include "util/bounded_cache.h"
 
 namespace generator {
 
@@ -96,9 +96,12 @@ namespace {
         }
     };
 
+    // Heap bytes of an entry beside its text: the map's and the order list's nodes.
+    constexpr size_t kMemoEntryOverhead = 128;
+
     struct Memo {
         std::mutex lock;
-        std::unordered_map<MemoKey, TextSize, MemoHash, MemoEqual> sizes;
+        util::BoundedCache<MemoKey, TextSize, MemoHash, MemoEqual> sizes { kMeasuringMemoLimits };
     };
 
     Memo& memo()
@@ -196,14 +199,14 @@ TextSize calc_wh(std::string_view text, float char_width, float line_height)
     Memo& m = memo();
     {
         std::lock_guard guard(m.lock);
-        auto found = m.sizes.find(MemoKeyView { text, char_width, line_height });
-        if (found != m.sizes.end())
-            return found->second;
+        if (const TextSize* found = m.sizes.find(MemoKeyView { text, char_width, line_height }))
+            return *found;
     }
     TextSize size = measure(text, char_width, line_height);
     {
         std::lock_guard guard(m.lock);
-        m.sizes.insert_or_assign(MemoKey { std::string(text), char_width, line_height }, size);
+        m.sizes.insert(
+            MemoKey { std::string(text), char_width, line_height }, size, text.size() + kMemoEntryOverhead);
     }
     return size;
 }
@@ -213,6 +216,13 @@ size_t calc_wh_memo_size()
     Memo& m = memo();
     std::lock_guard guard(m.lock);
     return m.sizes.size();
+}
+
+size_t calc_wh_memo_bytes()
+{
+    Memo& m = memo();
+    std::lock_guard guard(m.lock);
+    return m.sizes.bytes();
 }
 
 } // namespace generator

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/bounded_cache.h"
+
 namespace generator {
 
 // Tabs become two spaces, then the indentation shared by all lines is removed (trim_space).
@@ -28,11 +30,17 @@ struct TextSize {
 
 // Box of `text` after prepare_code: width = max(100, display columns of the longest line x char_width),
 // height = lines x line_height (lines end at "\n", a "\r" before it is dropped, a non-empty tail
-// is a line, the empty text has none). Memoised for the life of the process under a lock, keyed by
-// the text together with both metrics; the lock is never held while measuring.
+// is a line, the empty text has none). Memoised in the process under a lock, keyed by the text
+// together with both metrics, within kMeasuringMemoLimits (the least recently used sizes go
+// first); the lock is never held while measuring.
 TextSize calc_wh(std::string_view text, float char_width, float line_height);
 
-// Number of entries in the measuring memo (for tests that show it stays bounded).
+// Bytes count each entry's text and 128 bytes of bookkeeping: 2 MiB hold the last 80 or so 500-line
+// files; a text past the byte limit is measured every time (a linear scan, as on a memo miss).
+inline constexpr util::CacheLimits kMeasuringMemoLimits { .entries = 1024, .bytes = 2u << 20 };
+
+// Entries in the measuring memo and the bytes they count (for tests that show it stays bounded).
 size_t calc_wh_memo_size();
+size_t calc_wh_memo_bytes();
 
 } // namespace generator

@@ -211,8 +211,9 @@ Result<std::vector<TextSpan>, RenderError> Highlight::parse(
         if (!compiled)
             return make_error(RenderError::highlight_code_failed());
         std::vector<Piece> pieces;
+        // Lives until the pieces are styled: their scopes are valid while it does.
+        textmate::LineTokenizer tokenizer(*compiled);
         {
-            textmate::LineTokenizer tokenizer(*compiled);
             // Whatever way this ends, no helper thread outlives the call.
             struct StopCompileHelpers {
                 const textmate::Grammar& grammar;

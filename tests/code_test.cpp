@@ -8,6 +8,8 @@
 namespace generator {
 namespace {
 
+    using util::CacheLimits;
+
     struct PrepareCase {
         const char* name;
         std::string code;
@@ -152,6 +154,37 @@ namespace {
         EXPECT_EQ(calc_wh_memo_size(), before);
         calc_wh(text + "!", 9.05f, 20.0f);
         EXPECT_EQ(calc_wh_memo_size(), before + 1);
+    }
+
+    TEST(CalcWhMemo, StaysWithinItsLimits)
+    {
+        const CacheLimits limits = kMeasuringMemoLimits;
+        // One over the entry limit: the memo stays at it.
+        for (size_t i = 0; i <= limits.entries; ++i)
+            calc_wh("entry " + std::to_string(i), 9.05f, 20.0f);
+        EXPECT_EQ(calc_wh_memo_size(), limits.entries);
+
+        // Texts that together pass the byte limit: the oldest go, the sizes stay right.
+        const std::string line = std::string(99, 'x') + "\n";
+        std::string big;
+        while (big.size() < limits.bytes / 4)
+            big += line;
+        for (char mark : { 'a', 'b', 'c', 'd', 'e' }) {
+            TextSize size = calc_wh(big + mark, 9.05f, 20.0f);
+            EXPECT_EQ(size, (TextSize { 99 * 9.05f, float(big.size() / 100 + 1) * 20.0f }));
+        }
+        EXPECT_LE(calc_wh_memo_bytes(), limits.bytes);
+        EXPECT_LT(calc_wh_memo_size(), limits.entries);
+
+        // A text past the byte limit is measured and not kept.
+        size_t entries = calc_wh_memo_size();
+        size_t bytes = calc_wh_memo_bytes();
+        std::string huge;
+        while (huge.size() <= limits.bytes)
+            huge += line;
+        EXPECT_EQ(calc_wh(huge, 9.05f, 20.0f).height, float(huge.size() / 100) * 20.0f);
+        EXPECT_EQ(calc_wh_memo_size(), entries);
+        EXPECT_EQ(calc_wh_memo_bytes(), bytes);
     }
 
     TEST(CalcWhMemo, ConcurrentCallersAgree)

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <deque>
 #include <filesystem>
+#include <malloc.h>
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 #include <sys/stat.h>
@@ -72,12 +73,10 @@ namespace {
     }
 
     struct CacheEntry {
-        std::string key;
+        std::string folder;
+        std::string key; // fingerprint of the folder's font files
         std::shared_ptr<FontSystem> system;
     };
-
-    // A few folders at most are in use; the oldest entry goes when a new one comes.
-    constexpr size_t cache_capacity = 4;
 
 } // namespace
 
@@ -111,6 +110,34 @@ FontSystem::FontSystem(const std::vector<std::string>& files)
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     pango_cairo_context_set_font_options(m_context.get(), options);
     cairo_font_options_destroy(options);
+}
+
+// Pango 1.50 leaves the font map's reference to its FcConfig behind when the map is finalized (the
+// whole configuration, about 0.25 MB, per font system), so the map is shut down and given back its
+// configuration here. Both touch tables that Pango's match and sort threads use until they finish;
+// each of those threads holds a reference to the map, so they are waited for (briefly: they run for
+// a few milliseconds after the layout that started them). If they do not finish in time, the map is
+// released as it is: a leak is better than a race.
+FontSystem::~FontSystem()
+{
+    m_context.reset();
+    if (!m_font_map || !PANGO_IS_FC_FONT_MAP(m_font_map.get()))
+        return;
+    auto* object = G_OBJECT(m_font_map.get());
+    constexpr int kWaitSteps = 2000; // of 1 ms
+    int step = 0;
+    while (g_atomic_int_get(&object->ref_count) > 1 && step++ < kWaitSteps)
+        g_usleep(1000);
+    if (g_atomic_int_get(&object->ref_count) > 1)
+        return;
+    PangoFcFontMap* map = PANGO_FC_FONT_MAP(m_font_map.get());
+    pango_fc_font_map_shutdown(map); // frees fonts and faces; no cache rebuild after this
+    pango_fc_font_map_set_config(map, nullptr); // drops the configuration's last reference
+    m_font_map.reset();
+    // What Pango's threads built for the map (sorted font sets, patterns) sat in their own malloc
+    // arenas; freed, it stays there unless handed back. Font systems go rarely (a changed or
+    // rotated-out folder), so the walk over the arenas is paid rarely too.
+    malloc_trim(0);
 }
 
 namespace {
@@ -167,15 +194,26 @@ std::shared_ptr<FontSystem> FontSystem::get(const std::string& fonts_folder, Fon
 
     static std::mutex cache_mutex;
     static std::deque<CacheEntry> entries;
-    std::string const key = fingerprint(fonts_folder, files);
+    std::string key = fingerprint(fonts_folder, files);
+    // Freed after the lock is let go: freeing may wait for Pango's threads.
+    std::shared_ptr<FontSystem> changed, oldest;
     std::lock_guard lock(cache_mutex);
-    for (const CacheEntry& entry : entries)
-        if (entry.key == key)
-            return entry.system;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (it->folder != fonts_folder)
+            continue;
+        if (it->key == key)
+            return it->system;
+        // The folder changed: its old font system will not be asked for again.
+        changed = std::move(it->system);
+        entries.erase(it);
+        break;
+    }
     std::shared_ptr<FontSystem> system(new FontSystem(files));
-    if (entries.size() == cache_capacity)
+    if (entries.size() == kFontCacheEntries) { // the oldest goes; its last user frees it
+        oldest = std::move(entries.front().system);
         entries.pop_front();
-    entries.push_back({ key, system });
+    }
+    entries.push_back({ fonts_folder, std::move(key), system });
     return system;
 }
 

@@ -3,7 +3,9 @@
 // A Pango font system: the fonts installed on the system (through fontconfig, with its rules,
 // aliases and fallbacks) plus every font file under a folder. Building one costs several
 // milliseconds, so a process-wide cache keeps one per folder, keyed by a fingerprint of the
-// folder's font files (paths, sizes, modification times): a changed folder is read again.
+// folder's font files (paths, sizes, modification times): a changed folder is read again. The cache
+// keeps the last kFontCacheEntries systems; one that leaves it is freed whole (its fontconfig
+// configuration, Pango font map, fonts and faces) once the last call using it is done.
 
 #include <memory>
 #include <mutex>
@@ -18,6 +20,10 @@
 
 namespace generator::canvas {
 
+// Font systems the process-wide cache keeps: a few folders at most are in use at a time. Each holds
+// fontconfig's view of the system's fonts (about 0.25 MB here) plus the faces it opened.
+inline constexpr size_t kFontCacheEntries = 4;
+
 class FontSystem {
 public:
     // The font files under folder: regular files ending in .ttf, .ttc, .otf or .otc (all lower or
@@ -28,6 +34,10 @@ public:
     // lays text out with what it finds.
     static std::shared_ptr<FontSystem> get(
         const std::string& fonts_folder, FontCache cache = FontCache::Shared);
+
+    ~FontSystem();
+    FontSystem(const FontSystem&) = delete;
+    FontSystem& operator=(const FontSystem&) = delete;
 
     PangoContext* context() const { return m_context.get(); }
 

@@ -1,5 +1,6 @@
 #include "canvas/png.h"
 
+#include "canvas/mapped_bytes.h"
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -23,38 +24,8 @@ namespace generator::canvas {
 
 namespace {
 
-    // Growable bytes that are never zero-filled: the pages of a large buffer are touched only where
-    // they are written.
-    class RawBytes {
-    public:
-        RawBytes() = default;
-        RawBytes(const RawBytes&) = delete;
-        RawBytes& operator=(const RawBytes&) = delete;
-        ~RawBytes() { std::free(m_data); }
-
-        uint8_t* data() { return m_data; }
-        size_t capacity() const { return m_capacity; }
-        size_t size() const { return m_size; }
-        void set_size(size_t size) { m_size = size; }
-
-        // Room for at least `room` more bytes past size(); throws std::bad_alloc.
-        void reserve_more(size_t room)
-        {
-            if (m_capacity - m_size >= room)
-                return;
-            size_t const wanted = std::max(m_size + room, m_capacity * 2);
-            void* grown = std::realloc(m_data, wanted);
-            if (!grown)
-                throw std::bad_alloc();
-            m_data = static_cast<uint8_t*>(grown);
-            m_capacity = wanted;
-        }
-
-    private:
-        uint8_t* m_data = nullptr;
-        size_t m_capacity = 0;
-        size_t m_size = 0;
-    };
+    // Strips are compressed on helper threads: their buffers are mapped, not taken from malloc.
+    using RawBytes = MappedBytes;
 
     // Where a band's pixels come from: drawn from a canvas into the band's buffer, or rows of raw
     // pixels read in place.

@@ -919,9 +919,17 @@ struct LineTokenizer::State {
 LineTokenizer::LineTokenizer(const Grammar& grammar)
     : m_state(std::make_unique<State>(const_cast<Grammar&>(grammar)))
 {
+    std::lock_guard lock(grammar.mutex());
+    m_state->grammar.add_user();
 }
 
-LineTokenizer::~LineTokenizer() = default;
+LineTokenizer::~LineTokenizer()
+{
+    Grammar& grammar = m_state->grammar;
+    std::lock_guard lock(grammar.mutex());
+    m_state.reset(); // its frames point into the caches the grammar may empty now
+    grammar.remove_user();
+}
 
 LineTokenizer::Guard LineTokenizer::last_guard() const { return m_state->guard; }
 

@@ -33,6 +33,7 @@ inline constexpr unsigned kSlowLineMs = 20;
 
 class LineTokenizer {
 public:
+    // The scopes of the tokens stay valid while the tokenizer lives (see Grammar::add_user).
     explicit LineTokenizer(const Grammar& grammar);
     ~LineTokenizer();
     LineTokenizer(const LineTokenizer&) = delete;

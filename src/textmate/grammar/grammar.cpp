@@ -8,6 +8,21 @@
 
 namespace generator::textmate {
 
+namespace {
+
+    // Estimated heap bytes of the text caches' entries beside the text they hold (hash-map and deque
+    // nodes, the injection memo's entry of a scope stack; an Oniguruma regex of a short pattern),
+    // checked against the heap in use after hundreds of shell here-documents.
+    constexpr size_t kNameOverhead = 64;
+    constexpr size_t kScopeStackOverhead = 160;
+    constexpr size_t kResolvedEndOverhead = 256;
+    constexpr size_t kCompiledRegexBytes = 6144;
+    // A scan list ending in a resolved end: its vectors, and the scratch a scan keeps per regex.
+    constexpr size_t kScanListOverhead = 1024;
+    constexpr size_t kScanListBytesPerRegex = 48;
+
+} // namespace
+
 Grammar::Grammar(const RawGrammar& root, Lookup lookup, Presence presence, IncludedNames included_names,
     std::vector<std::string> injection_scopes, CompileMode mode, LazyFactsOf lazy_facts, Defines defines)
     : m_root_raw(root)
@@ -89,7 +104,8 @@ void Grammar::ensure_compiled()
         [](const Injection& a, const Injection& b) { return a.priority < b.priority; });
 
     const std::string_view root_name = m_root_rule->name.present ? m_root_rule->name.text : "unknown";
-    m_root_scopes = push_scope(nullptr, root_name);
+    m_root_name = intern(root_name);
+    m_root_scopes = push_interned(nullptr, m_root_name);
     start_early_compile();
 }
 
@@ -164,12 +180,19 @@ Rule* Grammar::injection_rule(size_t i)
     return injection.rule;
 }
 
-const std::string* Grammar::intern(std::string_view name)
+const std::string* Grammar::intern(std::string_view name, NameOrigin origin)
 {
+    const bool grammar_name = origin == NameOrigin::Grammar;
     auto it = m_names.find(name);
-    if (it == m_names.end())
-        it = m_names.emplace(name).first;
-    return &*it;
+    if (it == m_names.end()) {
+        it = m_names.emplace(std::string(name), grammar_name).first;
+        if (!grammar_name)
+            m_text_name_bytes += name.size() + kNameOverhead;
+    } else if (grammar_name && !it->second) { // a text made it first: now the grammar keeps it
+        it->second = true;
+        m_text_name_bytes -= name.size() + kNameOverhead;
+    }
+    return &it->first;
 }
 
 NameTemplate Grammar::name_template(const OptionalText& text)
@@ -440,6 +463,10 @@ ScanList& Grammar::scan_list(PatternList& list, unsigned variant, Regex* end, bo
         scan->rules.insert(end_last ? scan->rules.end() : scan->rules.begin(), nullptr);
     }
     ScanList& made = *list.scans.emplace(key, std::move(scan)).first->second;
+    if (end && m_text_regex_set.count(end)) {
+        m_text_scans.emplace_back(&list, key);
+        m_resolved_end_bytes += kScanListOverhead + made.regexes.size() * kScanListBytesPerRegex;
+    }
     list.last_key = key;
     list.last_scan = &made;
     return made;
@@ -458,8 +485,16 @@ Regex* Grammar::end_regex(ResolvedEnd& end, unsigned variant)
 {
     if (!end.source.has_anchor())
         variant = 0;
-    if (!end.compiled[variant])
-        end.compiled[variant] = regex_for(end.source.variant(variant));
+    if (!end.compiled[variant]) {
+        const std::string_view source = end.source.variant(variant);
+        auto it = m_text_regexes.find(source);
+        if (it == m_text_regexes.end()) {
+            it = m_text_regexes.emplace(std::string(source), std::make_unique<Regex>(source)).first;
+            m_text_regex_set.insert(it->second.get());
+            m_resolved_end_bytes += kCompiledRegexBytes + 2 * source.size();
+        }
+        end.compiled[variant] = it->second.get();
+    }
     return end.compiled[variant];
 }
 
@@ -470,7 +505,55 @@ ResolvedEnd* Grammar::resolved_end(std::string source, bool has_anchor)
         return it->second.get();
     auto end = std::make_unique<ResolvedEnd>();
     end->source = RegexSource::resolved(source, has_anchor);
+    m_resolved_end_bytes += kResolvedEndOverhead + 5 * source.size();
     return m_resolved_ends.emplace(std::move(source), std::move(end)).first->second.get();
+}
+
+void Grammar::remove_user()
+{
+    if (--m_users == 0)
+        trim_text_caches();
+}
+
+TextCacheUsage Grammar::text_cache_usage() const
+{
+    return { m_resolved_ends.size(), m_resolved_end_bytes, m_node_storage.size(),
+        m_node_storage.size() * kScopeStackOverhead + m_text_name_bytes };
+}
+
+// Only with no tokenizer left, so that no frame or token points into what goes. Each cache is
+// emptied whole: what the text caches hold is cheap to make again, and an emptied cache needs no
+// order of use kept on the hot path.
+void Grammar::trim_text_caches()
+{
+    const TextCacheUsage usage = text_cache_usage();
+    const bool ends_over = usage.resolved_ends > kResolvedEndLimits.entries
+        || usage.resolved_end_bytes > kResolvedEndLimits.bytes;
+    const bool stacks_over
+        = usage.scope_stacks > kScopeStackLimits.entries || usage.scope_stack_bytes > kScopeStackLimits.bytes;
+    if (ends_over) {
+        stop_compile_helpers(); // a helper may hold one of the regexes that go
+        // Scan lists first: their regex sets read the member regexes when taken apart.
+        for (auto [list, key] : m_text_scans) {
+            if (list->last_key == key)
+                list->last_scan = nullptr;
+            list->scans.erase(key);
+        }
+        m_text_scans.clear();
+        m_resolved_ends.clear();
+        m_text_regex_set.clear();
+        m_text_regexes.clear();
+        m_resolved_end_bytes = 0;
+    }
+    if (stacks_over) {
+        m_injection_memo.clear();
+        m_nodes.clear();
+        m_node_storage.clear();
+        std::erase_if(m_names, [](const auto& entry) { return !entry.second; });
+        m_text_name_bytes = 0;
+        if (m_root_name)
+            m_root_scopes = push_interned(nullptr, m_root_name);
+    }
 }
 
 Regex* Grammar::regex_for(std::string_view source)
@@ -514,7 +597,7 @@ const ScopeStack* Grammar::push_name(const ScopeStack* parent, const NameTemplat
     std::string_view rest = text;
     while (true) {
         size_t space = rest.find(' ');
-        parent = push_scope(parent, rest.substr(0, space));
+        parent = push_interned(parent, intern(rest.substr(0, space), NameOrigin::Text));
         if (space == std::string_view::npos)
             return parent;
         rest.remove_prefix(space + 1);

@@ -33,6 +33,7 @@
 #include "textmate/grammar/selector.h"
 #include "textmate/regex/compile_helpers.h"
 #include "textmate/scope/scope_stack.h"
+#include "util/bounded_cache.h"
 
 namespace generator::textmate {
 
@@ -41,6 +42,24 @@ class Registry;
 enum class CompileMode {
     Eager, // the whole rule graph at the first scan, as the reference does
     Lazy, // other grammars' rules when first scanned; the same rules as Eager for all that is used
+};
+
+// What a grammar keeps of the texts it tokenized, beside its rules: `end` and `while` patterns after
+// back-references were put in (with their compiled regexes and the scan lists ending in them), and
+// the scope stacks of tokens with the names that captures were put into. Their keys come from the
+// user's code, so they are bounded: once the last tokenizer of the grammar ends, a cache past its
+// limit is emptied (what the next text needs is made again; the rules' own regexes stay).
+// Resolved ends count their source bytes five times (key, anchor variants) and estimates of their
+// compiled regexes and of the scan lists that end in them; scope stacks count a node's bookkeeping
+// and the names captures made.
+inline constexpr util::CacheLimits kResolvedEndLimits { .entries = 512, .bytes = 4u << 20 };
+inline constexpr util::CacheLimits kScopeStackLimits { .entries = 32'768, .bytes = 8u << 20 };
+
+struct TextCacheUsage {
+    size_t resolved_ends = 0;
+    size_t resolved_end_bytes = 0;
+    size_t scope_stacks = 0;
+    size_t scope_stack_bytes = 0;
 };
 
 struct Injection {
@@ -73,6 +92,12 @@ public:
 
     // Everything below is used by the tokenizer with mutex() held.
     std::mutex& mutex() const { return m_mutex; }
+    // Each tokenizer counts itself a user while it lives: the scope stacks and resolved ends it
+    // handed out stay valid until then. The last user to leave empties the caches of texts that
+    // are past their limits (kResolvedEndLimits, kScopeStackLimits).
+    void add_user() { ++m_users; }
+    void remove_user();
+    TextCacheUsage text_cache_usage() const;
     void ensure_compiled();
     Rule* root_rule() const { return m_root_rule; }
     const ScopeStack* root_scopes() const { return m_root_scopes; }
@@ -155,7 +180,10 @@ private:
     Rule* resolve_include(std::string_view include, const Repo* repo);
     Captures compile_captures(const RawCaptures& raw, const Repo* repo);
     NameTemplate name_template(const OptionalText& text);
-    const std::string* intern(std::string_view name);
+    // Names of the grammar itself stay; names made from a text are dropped with the scope stacks.
+    enum class NameOrigin { Grammar, Text };
+    const std::string* intern(std::string_view name, NameOrigin origin = NameOrigin::Grammar);
+    void trim_text_caches();
     Regex* regex_for(std::string_view source);
     // Starts compiling the most costly regexes of the rules compiled so far on helper threads (not
     // in the grammars made only to read rules from).
@@ -181,6 +209,13 @@ private:
     };
     std::unordered_map<std::string, std::unique_ptr<Regex>, SourceHash, std::equal_to<>> m_regexes;
     std::unordered_map<std::string, std::unique_ptr<ResolvedEnd>> m_resolved_ends;
+    // The regexes of resolved ends, apart from the rules' own so that no rule ever holds one, and
+    // the scan lists made with them as `end` (list, key).
+    std::unordered_map<std::string, std::unique_ptr<Regex>, SourceHash, std::equal_to<>> m_text_regexes;
+    std::unordered_set<const Regex*> m_text_regex_set;
+    std::vector<std::pair<PatternList*, uintptr_t>> m_text_scans;
+    size_t m_resolved_end_bytes = 0;
+    size_t m_users = 0;
 
     std::deque<Instance> m_instances;
     std::unordered_map<std::string, Instance*> m_included; // embedded grammars by scope name
@@ -214,7 +249,10 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
     };
-    std::unordered_set<std::string, StringHash, std::equal_to<>> m_names;
+    // Interned names; true for those of the grammar itself (kept when the text caches are emptied).
+    std::unordered_map<std::string, bool, StringHash, std::equal_to<>> m_names;
+    size_t m_text_name_bytes = 0;
+    const std::string* m_root_name = nullptr;
     struct NodeKey {
         const ScopeStack* parent;
         const std::string* name;
