@@ -20,9 +20,6 @@ struct CairoDeleter {
 struct CairoPatternDeleter {
     void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
 };
-struct CairoFontOptionsDeleter {
-    void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
-};
 struct GObjectDeleter {
     void operator()(void* object) const { g_object_unref(object); }
 };
@@ -39,7 +36,6 @@ struct FcConfigDeleter {
 using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 using CairoContext = std::unique_ptr<cairo_t, CairoDeleter>;
 using CairoPattern = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
-using CairoFontOptions = std::unique_ptr<cairo_font_options_t, CairoFontOptionsDeleter>;
 template<typename T> using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 using PangoAttrListPtr = std::unique_ptr<PangoAttrList, PangoAttrListDeleter>;
 using PangoFontDescriptionPtr = std::unique_ptr<PangoFontDescription, PangoFontDescriptionDeleter>;

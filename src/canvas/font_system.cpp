@@ -106,9 +106,10 @@ FontSystem::FontSystem(const std::vector<std::string>& files)
     m_context.reset(pango_font_map_create_context(m_font_map.get()));
 
     // Grey anti-aliasing: sub-pixel masks would colour the glyph edges.
-    CairoFontOptions const options(cairo_font_options_create());
-    cairo_font_options_set_antialias(options.get(), CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(m_context.get(), options.get()); // copies them
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    pango_cairo_context_set_font_options(m_context.get(), options);
+    cairo_font_options_destroy(options);
 }
 
 // Pango 1.50 leaves the font map's reference to its FcConfig behind when the map is finalized (the
