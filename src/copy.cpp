@@ -69,6 +69,7 @@ Result<void, HostError> start_clipboard_worker(ClipboardImage image, clipboard::
 
 Result<void, HostError> copy_into_clipboard(config::TakeSnapshotParams params)
 {
+    timing::CallTimer timer;
     auto canvas = take_snapshot(std::move(params));
     if (!canvas)
         return make_error(HostError { canvas.error().message() });

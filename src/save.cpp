@@ -1,56 +1,19 @@
 #include "save.h"
 
 #include <optional>
-#include <vector>
 
 #include "canvas/png.h"
 #include "path.h"
 #include "snapshot.h"
 #include "stage_timing.h"
 #include "util/atomic_file.h"
+#include "util/gathered_writes.h"
 
 namespace generator {
 
-namespace {
-
-    // Gathers the stream's small pieces (a band's chunk header, its data, its CRC) into writes of
-    // about a mebibyte: a few hundred write calls fewer for a 500-line picture.
-    class GatheredWrites {
-    public:
-        explicit GatheredWrites(util::AtomicFile& file)
-            : m_file(file)
-        {
-            m_pending.reserve(capacity);
-        }
-
-        Result<void, std::string> write(const uint8_t* bytes, size_t size)
-        {
-            if (m_pending.size() + size > capacity)
-                if (auto flushed = flush(); !flushed)
-                    return flushed;
-            if (size >= capacity)
-                return m_file.write(bytes, size);
-            m_pending.insert(m_pending.end(), bytes, bytes + size);
-            return {};
-        }
-
-        Result<void, std::string> flush()
-        {
-            auto written = m_file.write(m_pending.data(), m_pending.size());
-            m_pending.clear();
-            return written;
-        }
-
-    private:
-        static constexpr size_t capacity = size_t(1) << 20;
-        util::AtomicFile& m_file;
-        std::vector<uint8_t> m_pending;
-    };
-
-} // namespace
-
 Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
 {
+    timing::CallTimer timer;
     if (!params.save_path)
         return make_error(HostError { "Cannot find 'save_path' in config" });
     std::string path = *params.save_path;
@@ -84,7 +47,7 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
             else if (now == canvas::StreamPhase::Writing)
                 phase.emplace(timing::Stage::Write);
         };
-        GatheredWrites output(*file);
+        util::GatheredWrites output(*file);
         auto streamed = canvas::stream_png(
             *canvas, [&](const uint8_t* bytes, size_t size) { return output.write(bytes, size); }, options);
         if (streamed) {

@@ -4,12 +4,9 @@ namespace generator::timing {
 
 namespace {
 
-    using Clock = std::chrono::steady_clock;
-
     StageTimes* g_sink = nullptr;
-    // The innermost open scope and when the time last changed hands.
-    StageScope* g_current = nullptr;
-    Clock::time_point g_since;
+    // The running call's timer; only set while a sink is.
+    CallTimer* g_running = nullptr;
 
 } // namespace
 
@@ -34,34 +31,49 @@ const char* stage_name(Stage stage)
     return "?";
 }
 
-void set_sink(StageTimes* sink)
+void set_sink(StageTimes* sink) { g_sink = sink; }
+
+CallTimer::CallTimer(ReadClock clock)
+    : m_sink(g_sink)
+    , m_clock(clock)
 {
-    g_sink = sink;
-    g_current = nullptr;
+    if (!m_sink)
+        return;
+    m_outer = g_running;
+    g_running = this;
+}
+
+CallTimer::~CallTimer()
+{
+    if (!m_sink)
+        return;
+    g_running = m_outer;
+    for (size_t i = 0; i < m_times.spent.size(); ++i)
+        m_sink->spent[i] += m_times.spent[i];
 }
 
 StageScope::StageScope(Stage stage)
     : m_stage(stage)
+    , m_timer(g_running)
 {
-    if (!g_sink)
+    if (!m_timer)
         return;
-    auto now = Clock::now();
-    if (g_current)
-        (*g_sink)[g_current->m_stage] += now - g_since;
-    m_outer = g_current;
-    m_active = true;
-    g_current = this;
-    g_since = now;
+    auto now = m_timer->m_clock();
+    if (m_timer->m_current)
+        m_timer->m_times[m_timer->m_current->m_stage] += now - m_timer->m_since;
+    m_outer = m_timer->m_current;
+    m_timer->m_current = this;
+    m_timer->m_since = now;
 }
 
 StageScope::~StageScope()
 {
-    if (!m_active || !g_sink)
+    if (!m_timer)
         return;
-    auto now = Clock::now();
-    (*g_sink)[m_stage] += now - g_since;
-    g_current = m_outer;
-    g_since = now;
+    auto now = m_timer->m_clock();
+    m_timer->m_times[m_stage] += now - m_timer->m_since;
+    m_timer->m_current = m_outer;
+    m_timer->m_since = now;
 }
 
 } // namespace generator::timing

@@ -1,8 +1,12 @@
 #pragma once
 
-// Optional timing of the stages of one snapshot, for the benchmark. Off by default: with no sink
-// set a StageScope costs one load of a pointer. Times are exclusive: a nested stage (the font
+// Optional timing of the stages of one operation call, for the benchmark. Off by default: with no
+// sink set a StageScope costs one load of a pointer. Times are exclusive: a nested stage (the font
 // system built while measuring, say) pauses the stage around it. Meant for one thread.
+//
+// The running state (the open scopes, when the time last changed hands, the times so far) belongs
+// to the call's CallTimer, made on the operation's stack; the process keeps only the sink the
+// benchmark asked for and which call's timer is running.
 
 #include <array>
 #include <chrono>
@@ -19,8 +23,35 @@ struct StageTimes {
     std::chrono::nanoseconds& operator[](Stage stage) { return spent[static_cast<size_t>(stage)]; }
 };
 
-// Starts (a non-null sink) or stops (nullptr) the timing. The sink is not cleared.
+using Clock = std::chrono::steady_clock;
+using ReadClock = Clock::time_point (*)();
+
+// The operation calls that begin from now on add their times to `sink` when they end; nullptr:
+// they time nothing. The sink is not cleared.
 void set_sink(StageTimes* sink);
+
+class StageScope;
+
+// The timing of one operation call. While it lives, the stages' scopes on this thread time into
+// it; at its end its times are added to the sink that was set when it began. With no sink it does
+// nothing at all.
+class CallTimer {
+public:
+    explicit CallTimer(ReadClock clock = &Clock::now);
+    ~CallTimer();
+    CallTimer(const CallTimer&) = delete;
+    CallTimer& operator=(const CallTimer&) = delete;
+
+private:
+    friend class StageScope;
+    StageTimes* m_sink;
+    ReadClock m_clock;
+    CallTimer* m_outer = nullptr; // a call made while another was running (a test's, say)
+    StageTimes m_times;
+    // The innermost open scope and when the time last changed hands.
+    StageScope* m_current = nullptr;
+    Clock::time_point m_since;
+};
 
 class StageScope {
 public:
@@ -31,8 +62,8 @@ public:
 
 private:
     Stage m_stage;
+    CallTimer* m_timer = nullptr; // null: not timed
     StageScope* m_outer = nullptr;
-    bool m_active = false;
 };
 
 } // namespace generator::timing

@@ -1,44 +1,75 @@
 #include "stage_timing.h"
 
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace generator::timing {
 namespace {
 
     using namespace std::chrono_literals;
 
-    TEST(StageTiming, OffByDefault)
-{
-    // A scope opened while no sink is set stays silent, even if a sink appears before it closes.
-    StageTimes times;
-    {
-        StageScope scope(Stage::Drawing);
-        set_sink(&times);
-        std::this_thread::sleep_for(2ms);
-    }
-    set_sink(nullptr);
-    EXPECT_EQ(times[Stage::Drawing], 0ns);
-}
+    // A clock the test moves by hand.
+    Clock::time_point g_now;
+    Clock::time_point read_test_clock() { return g_now; }
+    void advance(Clock::duration by) { g_now += by; }
 
-TEST(StageTiming, NestedStagePausesTheOuterOne)
+    TEST(StageTiming, TimesOnlyCallsThatBeganWithASink)
+    {
+        StageTimes times;
+        {
+            // No sink when the call began: silent, even if one appears before it ends.
+            CallTimer timer(&read_test_clock);
+            StageScope scope(Stage::Drawing);
+            set_sink(&times);
+            advance(2ms);
+        }
+        {
+            // A scope outside any call is not timed either.
+            StageScope scope(Stage::Drawing);
+            advance(2ms);
+        }
+        set_sink(nullptr);
+        EXPECT_EQ(times[Stage::Drawing], 0ns);
+    }
+
+    TEST(StageTiming, NestedStagePausesTheOuterOne)
     {
         StageTimes times;
         set_sink(&times);
         {
+            CallTimer timer(&read_test_clock);
             StageScope layout(Stage::Layout);
-            std::this_thread::sleep_for(10ms);
+            advance(10ms);
             {
                 StageScope fonts(Stage::FontSystem);
-                std::this_thread::sleep_for(100ms);
+                advance(100ms);
             }
+            advance(5ms);
         }
         set_sink(nullptr);
-        EXPECT_GE(times[Stage::FontSystem], 100ms);
-        EXPECT_GE(times[Stage::Layout], 10ms);
+        EXPECT_EQ(times[Stage::FontSystem], 100ms);
         // Without the pause the outer stage would hold the inner one's 100 ms as well.
-        EXPECT_LT(times[Stage::Layout], 100ms);
+        EXPECT_EQ(times[Stage::Layout], 15ms);
         EXPECT_EQ(times[Stage::Drawing], 0ns);
+    }
+
+    TEST(StageTiming, EachCallAddsItsTimesWhenItEnds)
+    {
+        StageTimes times;
+        set_sink(&times);
+        for (int call = 0; call < 2; ++call) {
+            CallTimer timer(&read_test_clock);
+            StageScope write(Stage::Write);
+            advance(3ms);
+            EXPECT_EQ(times[Stage::Write], call * 3ms); // the running call's time is its own
+        }
+        set_sink(nullptr);
+        EXPECT_EQ(times[Stage::Write], 6ms);
+        {
+            // After the calls nothing is running: a new scope times nothing.
+            StageScope write(Stage::Write);
+            advance(3ms);
+        }
+        EXPECT_EQ(times[Stage::Write], 6ms);
     }
 
 } // namespace

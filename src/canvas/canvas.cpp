@@ -403,6 +403,7 @@ Result<Canvas, std::string> Canvas::create(uint32_t width, uint32_t height)
     if (stride <= 0)
         return make_error(prefix + "the rasteriser cannot represent a row that wide");
 
+    // nothrow by hand: running out of memory here is an error value, not an exception.
     auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl);
     if (!impl)
         return make_error(prefix + "out of memory");

@@ -19,6 +19,8 @@
 #include "canvas/memory_guard.h"
 #include "canvas/pixel_memory.h"
 #include "canvas/workers.h"
+#include "util/atomic_file.h"
+#include "util/gathered_writes.h"
 
 namespace generator::canvas {
 
@@ -95,7 +97,7 @@ namespace {
             slot.previous.assign(m_row_bytes, 0);
             slot.current.resize(m_row_bytes);
             if (!slot.piece)
-                slot.piece.reset(new uint8_t[(m_row_bytes + 1) * m_rows_per_piece]);
+                slot.piece = std::make_unique_for_overwrite<uint8_t[]>((m_row_bytes + 1) * m_rows_per_piece);
             if (!slot.above.empty())
                 straight_row(slot.above.data(), source.width, source.layout, slot.previous.data());
         }
@@ -184,7 +186,8 @@ namespace {
         int const level = std::clamp(options.level, 0, 3);
         size_t const level_buffer_size = isal_level_buffer_size(level);
         if (level_buffer_size > 0 && !slot.isal_level_buffer)
-            slot.isal_level_buffer.reset(new uint8_t[level_buffer_size]); // the compressor sets it up
+            slot.isal_level_buffer
+                = std::make_unique_for_overwrite<uint8_t[]>(level_buffer_size); // the compressor sets it up
         auto z = std::make_unique<isal_zstream>();
         isal_deflate_init(z.get());
         z->level = uint32_t(level);
@@ -674,11 +677,6 @@ namespace {
         return png;
     }
 
-    std::string os_error(int error)
-    {
-        return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-    }
-
 } // namespace
 
 uint32_t png_band_rows(uint32_t width, const PngOptions& options)
@@ -724,29 +722,17 @@ Result<std::vector<uint8_t>, std::string> encode_png(const uint8_t* pixels, uint
 
 Result<void, std::string> write_png(const Canvas& canvas, const std::string& path)
 {
-    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return make_error(os_error(errno));
-    auto written = stream_png(canvas, [&](const uint8_t* at, size_t left) -> Result<void, std::string> {
-        while (left > 0) {
-            ssize_t const n = ::write(fd, at, left);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return make_error(os_error(errno));
-            }
-            at += n;
-            left -= size_t(n);
-        }
-        return {};
-    });
-    if (!written) {
-        ::close(fd);
+    auto file = util::AtomicFile::create(path);
+    if (!file)
+        return make_error(std::move(file).error());
+    util::GatheredWrites output(*file);
+    auto written
+        = stream_png(canvas, [&](const uint8_t* bytes, size_t size) { return output.write(bytes, size); });
+    if (written)
+        written = output.flush();
+    if (!written)
         return written;
-    }
-    if (::close(fd) != 0)
-        return make_error(os_error(errno));
-    return {};
+    return file->commit();
 }
 
 } // namespace generator::canvas

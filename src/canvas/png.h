@@ -65,8 +65,8 @@ Result<std::vector<uint8_t>, std::string> encode_png(const Canvas& canvas, const
 Result<std::vector<uint8_t>, std::string> encode_png(const uint8_t* pixels, uint32_t width, uint32_t height,
     size_t stride, PixelLayout layout, const PngOptions& options = {});
 
-// Encodes and writes to path, creating or truncating the file. A failed file operation reads
-// "<system text> (os error N)".
+// Encodes and writes to path through util::AtomicFile, as the save path does: an existing file is
+// replaced only by the complete new one. A failed file operation reads "<system text> (os error N)".
 Result<void, std::string> write_png(const Canvas& canvas, const std::string& path);
 
 } // namespace generator::canvas

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/cpus_allowed.h"
+#include "util/unique_fd.h"
 
 namespace generator::canvas {
 
@@ -128,11 +129,9 @@ unsigned Workers::default_threads()
     // twelve cores of fifteen busy elsewhere, eight threads made a 40-line snapshot's canvas stages
     // twice as slow as one thread; with the cores idle, eight threads make them 35 % faster.
     unsigned running = 1;
-    int const fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (util::UniqueFd const loadavg(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC)); loadavg) {
         char text[128];
-        ssize_t const n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
+        ssize_t const n = ::read(loadavg.get(), text, sizeof text - 1);
         if (n > 0) {
             text[n] = 0;
             double one, five, fifteen;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "clipboard/clipboard.h"
-#include "clipboard/unique_fd.h"
 #include "util/result.h"
+#include "util/unique_fd.h"
 
 namespace generator::clipboard {
 
@@ -82,7 +82,7 @@ private:
     ServeOptions::Clock m_clock;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::milliseconds m_ownership_deadline;
-    UniqueFd m_wake;
+    util::UniqueFd m_wake;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

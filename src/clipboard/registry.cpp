@@ -39,6 +39,7 @@ namespace {
 
 Registry& Registry::instance()
 {
+    // Never destroyed, by hand: the clipboard workers may still use it while the process exits.
     static Registry* registry = new Registry;
     return *registry;
 }

@@ -14,7 +14,7 @@
 
 #include "clipboard/data_control_protocol.h"
 #include "clipboard/sigpipe_guard.h"
-#include "clipboard/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace generator::clipboard::wayland {
 namespace {
@@ -90,9 +90,9 @@ namespace {
 
     // Non-blocking, so that a compositor whose queue of new connections is full (it is stopped, or
     // hangs) refuses at once instead of holding the thread.
-    Result<UniqueFd, std::string> connect_socket(const std::string& path)
+    Result<util::UniqueFd, std::string> connect_socket(const std::string& path)
     {
-        UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        util::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd)
             return make_error(std::string("Wayland: cannot create a socket"));
         sockaddr_un address {};
@@ -187,7 +187,7 @@ namespace {
 
     // One reader: the pipe it gave us and how far it has got.
     struct Writer {
-        UniqueFd fd;
+        util::UniqueFd fd;
         size_t offset = 0;
         Clock::time_point last_progress;
     };
@@ -259,7 +259,7 @@ namespace {
     void on_send(void* data, wl_proxy*, const char* mime_type, int32_t fd)
     {
         auto& state = *static_cast<Session::State*>(data);
-        UniqueFd pipe(fd);
+        util::UniqueFd pipe(fd);
         if (std::strcmp(mime_type, png_mime_type) != 0 || state.replaced)
             return; // closing the pipe gives the reader an empty answer
         const int flags = fcntl(pipe.get(), F_GETFL);

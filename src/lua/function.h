@@ -86,7 +86,7 @@ template<Callable F> int publish(lua_State* L, F callable)
     // Userdata payloads are aligned for a double, no more.
     static_assert(alignof(F) <= alignof(double));
     void* storage = lua_newuserdata(L, sizeof(F));
-    new (storage) F(std::move(callable));
+    new (storage) F(std::move(callable)); // by hand: the object lives in memory Lua owns
     lua_pushcclosure(L, &detail::dispatch<F>, 1);
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }

@@ -47,6 +47,8 @@ namespace {
         unsigned depth = 1;
     };
 
+    // Frames are counted and freed by hand: a shared_ptr chain thousands of frames deep would be
+    // freed by recursion, one stack frame per rule frame.
     void release(Frame* f)
     {
         while (f && --f->refs == 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// An owned file descriptor, closed when it goes out of scope.
+// An owned file descriptor, closed when it goes out of scope; release() hands it to a new owner
+// (a library that closes it itself, say).
 
 #include <unistd.h>
 

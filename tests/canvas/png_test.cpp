@@ -259,10 +259,12 @@ TEST(PngWrite, OverwritesAnExistingFile)
 {
     TempDir dir;
     fs::path const path = dir.path / "out.png";
-    std::ofstream(path) << std::string(100000, 'x'); // longer than the picture: must be truncated
+    std::ofstream(path) << std::string(100000, 'x'); // longer than the picture: none of it may stay
     Canvas canvas = std::move(Canvas::create(30, 20)).value();
     canvas.fill_with_color({ 1, 0, 0, 0.5f });
     ASSERT_TRUE(write_png(canvas, path).has_value());
+    // Replaced by a complete new file, with no temporary left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
     Decoded const d = decode(path);
     ASSERT_EQ(d.width, 30u);
     ASSERT_EQ(d.rgba.size(), 30u * 20 * 4);

@@ -3,9 +3,9 @@
 # the committed grammar and theme files what the lockfile's packages give (made again and compared
 # byte for byte), and a lockfile changed without remaking them is caught by both the configure's
 # check and this one.
-#   pinned_inputs_test.sh CHECKOUT NODE_MODULES ONIGURUMA_SHA256
+#   pinned_inputs_test.sh CHECKOUT NODE_MODULES ONIGURUMA_TARBALL ONIGURUMA_SHA256
 set -uo pipefail
-root=$1 modules=$2 onig_sha256=$3
+root=$1 modules=$2 onig_tarball=$3 onig_sha256=$4
 passed=0 failed=0
 check() { # name, then the command; the command's status decides
     local name=$1
@@ -18,7 +18,7 @@ check() { # name, then the command; the command's status decides
 }
 
 tarball_matches() {
-    [ "$(sha256sum "$root/third_party/oniguruma/libonig_6.9.8.orig.tar.gz" | cut -d' ' -f1)" = "$onig_sha256" ]
+    [ "$(sha256sum "$onig_tarball" | cut -d' ' -f1)" = "$onig_sha256" ]
 }
 check "the Oniguruma tarball has its pinned SHA-256" tarball_matches
 check "the manifest's hashes hold" bash -c "cd '$root' && sha256sum --quiet -c grammars/generated/inputs.sha256"

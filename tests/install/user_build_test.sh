@@ -54,8 +54,11 @@ else
     fail "scripts/build.sh failed in a clean clone" "$(tail -n 30 <<<"$log")"
 fi
 module=$scratch/clone/build/generator.so
-if [ -f "$module" ] && [ -f "$module.debug" ] && objdump -h "$module" | grep -q '\.gnu_debuglink' &&
-    ! objdump -h "$module" | grep -q '\.debug_info' && objdump -h "$module.debug" | grep -q '\.debug_info'; then
+# The section lists are read whole first: with pipefail, grep -q ending the pipe early would fail it.
+sections=$(objdump -h "$module" 2>/dev/null || true)
+debug_sections=$(objdump -h "$module.debug" 2>/dev/null || true)
+if [ -f "$module" ] && [ -f "$module.debug" ] && grep -q '\.gnu_debuglink' <<<"$sections" &&
+    ! grep -q '\.debug_info' <<<"$sections" && grep -q '\.debug_info' <<<"$debug_sections"; then
     ok "the module is stripped ($(du -k "$module" | cut -f1) KiB), its debug information beside it"
 else
     fail "the module is not stripped with its debug information beside it"

@@ -86,8 +86,9 @@ if [ "$sway" = 1 ]; then
     socket=
     for _ in $(seq 100); do
         socket=$(cd "$runtime" && ls wayland-[0-9] 2>/dev/null | head -1 || true)
-        if [ -n "$socket" ] && XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket wayland-info 2>/dev/null \
-            | grep -q data_control_manager; then
+        # Read whole first: with pipefail, grep -q ending the pipe early would count as a failure.
+        globals=$( [ -n "$socket" ] && XDG_RUNTIME_DIR=$runtime WAYLAND_DISPLAY=$socket wayland-info 2>/dev/null || true)
+        if grep -q data_control_manager <<<"$globals"; then
             break
         fi
         socket=

@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "clipboard/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace codepix {
 
 using generator::make_error;
 using generator::Result;
-using generator::clipboard::UniqueFd;
+using generator::util::UniqueFd;
 
 namespace {
 
@@ -45,12 +45,12 @@ namespace {
     {
         ::setsid();
         (void)!::chdir("/");
-        if (int null = ::open("/dev/null", O_RDWR); null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            if (null > STDERR_FILENO)
-                ::close(null);
+        if (UniqueFd null(::open("/dev/null", O_RDWR)); null) {
+            ::dup2(null.get(), STDIN_FILENO);
+            ::dup2(null.get(), STDOUT_FILENO);
+            ::dup2(null.get(), STDERR_FILENO);
+            if (null.get() <= STDERR_FILENO)
+                (void)null.release(); // it is one of the three now
         }
         // Nothing else of the caller's stays open either: a pipe or a command substitution that
         // handed codepix a descriptor would otherwise wait for the server to end.

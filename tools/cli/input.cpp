@@ -6,46 +6,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/unique_fd.h"
+
 namespace codepix {
 
 using generator::make_error;
 using generator::Result;
 
-namespace {
-
-    class ScopedFd {
-    public:
-        explicit ScopedFd(int fd, bool owned)
-            : m_fd(fd)
-            , m_owned(owned)
-        {
-        }
-        ~ScopedFd()
-        {
-            if (m_owned && m_fd >= 0)
-                ::close(m_fd);
-        }
-        ScopedFd(const ScopedFd&) = delete;
-        ScopedFd& operator=(const ScopedFd&) = delete;
-        int get() const { return m_fd; }
-
-    private:
-        int m_fd;
-        bool m_owned;
-    };
-
-} // namespace
-
 Result<std::string, std::string> read_input(const std::optional<std::string>& path, size_t limit)
 {
     const std::string shown = path ? *path : std::string("standard input");
-    ScopedFd fd(path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO, bool(path));
-    if (fd.get() < 0)
+    // Standard input is read, not owned.
+    generator::util::UniqueFd const opened(path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC) : -1);
+    const int fd = path ? opened.get() : STDIN_FILENO;
+    if (fd < 0)
         return make_error(shown + ": " + std::strerror(errno));
     std::string text;
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)

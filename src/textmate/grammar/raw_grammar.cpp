@@ -51,7 +51,7 @@ namespace {
         Parser(RawGrammar& grammar, size_t capacity)
             : m_grammar(grammar)
         {
-            m_grammar.text.reset(new char[capacity]);
+            m_grammar.text = std::make_unique_for_overwrite<char[]>(capacity);
             m_text_end = m_grammar.text.get();
         }
 

@@ -19,7 +19,7 @@ void ensure_oniguruma_initialised()
 MatchLimits::MatchLimits(unsigned long in_match, unsigned long in_search)
     : m_param(onig_new_match_param())
 {
-    auto* param = static_cast<OnigMatchParam*>(m_param);
+    auto* param = static_cast<OnigMatchParam*>(m_param.get());
     if (!param)
         return;
     onig_initialize_match_param(param);
@@ -27,10 +27,9 @@ MatchLimits::MatchLimits(unsigned long in_match, unsigned long in_search)
     onig_set_retry_limit_in_search_of_match_param(param, in_search);
 }
 
-MatchLimits::~MatchLimits()
+void MatchLimits::FreeMatchParam::operator()(void* param) const
 {
-    if (m_param)
-        onig_free_match_param(static_cast<OnigMatchParam*>(m_param));
+    onig_free_match_param(static_cast<OnigMatchParam*>(param));
 }
 
 static_assert(kPatternMismatch == ONIG_MISMATCH);
@@ -79,7 +78,7 @@ int CompiledPattern::search(const unsigned char* begin, const unsigned char* end
         return ONIGERR_MEMORY;
     auto* groups = static_cast<OnigRegion*>(m_region.get());
     const int r = onig_search_starts_with_param(static_cast<regex_t*>(m_regex.get()), begin, end, from, range,
-        groups, ONIG_OPTION_NONE, static_cast<OnigMatchParam*>(limits.m_param));
+        groups, ONIG_OPTION_NONE, static_cast<OnigMatchParam*>(limits.m_param.get()));
     if (r >= 0)
         m_match_start = groups->beg[0];
     return r;
@@ -91,7 +90,7 @@ int CompiledPattern::find(
     if (!limits.m_param)
         return ONIGERR_MEMORY;
     return onig_search_with_param(static_cast<regex_t*>(m_regex.get()), begin, end, begin, end, nullptr,
-        ONIG_OPTION_NONE, static_cast<OnigMatchParam*>(limits.m_param));
+        ONIG_OPTION_NONE, static_cast<OnigMatchParam*>(limits.m_param.get()));
 }
 
 int CompiledPattern::match(
@@ -101,7 +100,7 @@ int CompiledPattern::match(
         return ONIGERR_MEMORY;
     auto* groups = static_cast<OnigRegion*>(m_region.get());
     const int r = onig_match_with_param(static_cast<regex_t*>(m_regex.get()), begin, end, at, groups,
-        ONIG_OPTION_NONE, static_cast<OnigMatchParam*>(limits.m_param));
+        ONIG_OPTION_NONE, static_cast<OnigMatchParam*>(limits.m_param.get()));
     if (r >= 0)
         m_match_start = groups->beg[0];
     return r;

@@ -21,14 +21,15 @@ void ensure_oniguruma_initialised();
 class MatchLimits {
 public:
     MatchLimits(unsigned long in_match, unsigned long in_search);
-    ~MatchLimits();
-    MatchLimits(const MatchLimits&) = delete;
-    MatchLimits& operator=(const MatchLimits&) = delete;
 
 private:
     friend class CompiledPattern;
     friend class PatternSet;
-    void* m_param; // OnigMatchParam; null when memory ran out (searches then fail)
+    struct FreeMatchParam {
+        void operator()(void* param) const;
+    };
+    // OnigMatchParam; null when memory ran out (searches then fail).
+    std::unique_ptr<void, FreeMatchParam> m_param;
 };
 
 // What a search or match returned: a match (the start for a search, the length for a match), no

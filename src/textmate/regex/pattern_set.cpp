@@ -18,25 +18,22 @@ PatternSet::PatternSet(const std::vector<CompiledPattern*>& patterns)
         return;
     OnigRegSet* set = nullptr;
     if (onig_regset_new(&set, int(members.size()), members.data()) == ONIG_NORMAL) {
-        m_set = set;
+        m_set.reset(set);
         m_size = int(members.size());
     }
 }
 
-PatternSet::~PatternSet()
+void PatternSet::FreeSet::operator()(void* set) const
 {
-    OnigRegSet* set = regset(m_set);
-    if (!set)
-        return;
     // The set frees its members; they belong to their patterns, so take them out first.
-    for (int i = onig_regset_number_of_regex(set); i-- > 0;)
-        onig_regset_replace(set, i, nullptr);
-    onig_regset_free(set);
+    for (int i = onig_regset_number_of_regex(regset(set)); i-- > 0;)
+        onig_regset_replace(regset(set), i, nullptr);
+    onig_regset_free(regset(set));
 }
 
 void PatternSet::set_member_starts(int member, const char* starts)
 {
-    onig_regset_set_member_starts(regset(m_set), member, reinterpret_cast<const OnigUChar*>(starts));
+    onig_regset_set_member_starts(regset(m_set.get()), member, reinterpret_cast<const OnigUChar*>(starts));
 }
 
 int PatternSet::search(const unsigned char* begin, const unsigned char* end, const unsigned char* start,
@@ -45,11 +42,14 @@ int PatternSet::search(const unsigned char* begin, const unsigned char* end, con
     if (!limits.m_param)
         return ONIGERR_MEMORY;
     thread_local std::vector<OnigMatchParam*> params;
-    params.assign(size_t(m_size), static_cast<OnigMatchParam*>(limits.m_param));
-    return onig_regset_search_with_param(regset(m_set), begin, end, start, end, ONIG_REGSET_POSITION_LEAD,
-        ONIG_OPTION_NONE, params.data(), &position);
+    params.assign(size_t(m_size), static_cast<OnigMatchParam*>(limits.m_param.get()));
+    return onig_regset_search_with_param(regset(m_set.get()), begin, end, start, end,
+        ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE, params.data(), &position);
 }
 
-const void* PatternSet::groups(int member) const { return onig_regset_get_region(regset(m_set), member); }
+const void* PatternSet::groups(int member) const
+{
+    return onig_regset_get_region(regset(m_set.get()), member);
+}
 
 } // namespace generator::textmate

@@ -3,6 +3,7 @@
 // Oniguruma's regex set behind the engine's interface: several compiled patterns searched together,
 // position by position, the earliest match winning and ties going to the lower member.
 
+#include <memory>
 #include <vector>
 
 #include "textmate/regex/pattern.h"
@@ -14,9 +15,6 @@ public:
     // A set of `patterns` (each valid), which stay owned by their caller and must outlive it; an
     // invalid set when Oniguruma cannot make one.
     explicit PatternSet(const std::vector<CompiledPattern*>& patterns);
-    ~PatternSet();
-    PatternSet(const PatternSet&) = delete;
-    PatternSet& operator=(const PatternSet&) = delete;
 
     bool valid() const { return m_set != nullptr; }
     // Where member `member` may begin matches in the text of the next searches, one flag per byte
@@ -30,7 +28,11 @@ public:
     const void* groups(int member) const;
 
 private:
-    void* m_set = nullptr; // OnigRegSet
+    // Takes the members out (they belong to their patterns) before freeing the set.
+    struct FreeSet {
+        void operator()(void* set) const;
+    };
+    std::unique_ptr<void, FreeSet> m_set; // OnigRegSet
     int m_size = 0;
 };
 
