@@ -380,19 +380,19 @@ namespace {
         // nil is as good as absent.
         for (const char* key : { "highlight_lines", "window_color", "shadow", "scale", "tab_width" }) {
             TakeSnapshotParams with_nil = converted(set(required_fields(), key, Nil {}));
-            EXPECT_FALSE(with_nil.highlight_lines || with_nil.window_color || with_nil.shadow || with_nil.scale
-                || with_nil.tab_width)
+            EXPECT_FALSE(with_nil.highlight_lines || with_nil.window_color || with_nil.shadow
+                || with_nil.scale || with_nil.tab_width)
                 << key;
         }
     }
 
     TEST(PictureSettings, ConvertsGoodValues)
     {
-        TakeSnapshotParams p = converted(five_lines_from_8(set(set(set(set(set(required_fields(), "highlight_lines",
-                                                                       HostArray { 8, HostArray { 10, 12 }, 12 }),
-                                                                   "window_color", "theme"),
-                                                               "shadow", true),
-                                                           "scale", 1.5),
+        TakeSnapshotParams p = converted(five_lines_from_8(set(
+            set(set(set(set(required_fields(), "highlight_lines", HostArray { 8, HostArray { 10, 12 }, 12 }),
+                        "window_color", "theme"),
+                    "shadow", true),
+                "scale", 1.5),
             "tab_width", 16)));
         ASSERT_TRUE(p.highlight_lines);
         EXPECT_EQ(*p.highlight_lines, (std::vector<LineRange> { { 8, 8 }, { 10, 12 }, { 12, 12 } }));
@@ -409,8 +409,10 @@ namespace {
             { false, std::nullopt },
             { HostArray {}, ShadowSettings {} }, // an empty Lua table
             { HostDictionary { { "blur", 0 } }, ShadowSettings { 0, 8, "#00000059" } },
-            { HostDictionary { { "offset_y", -2.5 }, { "color", "#ff000080" } }, ShadowSettings { 20, -2.5f, "#ff000080" } },
-            { HostDictionary { { "blur", 100 }, { "offset_y", 100 } }, ShadowSettings { 100, 100, "#00000059" } },
+            { HostDictionary { { "offset_y", -2.5 }, { "color", "#ff000080" } },
+                ShadowSettings { 20, -2.5f, "#ff000080" } },
+            { HostDictionary { { "blur", 100 }, { "offset_y", 100 } },
+                ShadowSettings { 100, 100, "#00000059" } },
         };
         for (const ShadowRow& row : shadows)
             EXPECT_EQ(converted(set(required_fields(), "shadow", row.value)).shadow, row.expected);
@@ -419,8 +421,9 @@ namespace {
         EXPECT_EQ(converted(set(required_fields(), "scale", 4.0)).scale, 4.0f);
         EXPECT_EQ(converted(set(required_fields(), "tab_width", 1)).tab_width, 1u);
         // Without a start number lines count from 1; a final empty line is a line of its own.
-        EXPECT_TRUE(converted(set(set(required_fields(), "code", "x\n"), "highlight_lines", HostArray { 1, 2 }))
-                        .highlight_lines);
+        EXPECT_TRUE(
+            converted(set(set(required_fields(), "code", "x\n"), "highlight_lines", HostArray { 1, 2 }))
+                .highlight_lines);
         EXPECT_TRUE(converted(set(required_fields(), "highlight_lines", HostArray {})).highlight_lines);
     }
 
@@ -433,13 +436,15 @@ namespace {
         };
         const std::vector<Row> rows {
             { "highlight_lines", 3, "invalid type: integer `3`, expected a list of line numbers" },
-            { "highlight_lines", HostDictionary { { "a", 1 } }, "invalid type: map, expected a list of line numbers" },
+            { "highlight_lines", HostDictionary { { "a", 1 } },
+                "invalid type: map, expected a list of line numbers" },
             { "highlight_lines", HostArray { "9" },
                 "invalid type: string \"9\", expected a line number or a list of two line numbers" },
             { "highlight_lines", HostArray { 8.5 },
                 "invalid type: floating point `8.5`, expected a line number or a list of two line numbers" },
             { "highlight_lines", HostArray { -1 }, "invalid value: integer `-1`, expected a line number" },
-            { "highlight_lines", HostArray { HostArray { 8 } }, "invalid length 1, expected a list of two line numbers" },
+            { "highlight_lines", HostArray { HostArray { 8 } },
+                "invalid length 1, expected a list of two line numbers" },
             { "highlight_lines", HostArray { HostArray { 8, 9, 10 } },
                 "invalid length 3, expected a list of two line numbers" },
             { "highlight_lines", HostArray { HostArray { 8, true } },
@@ -455,12 +460,16 @@ namespace {
                 "invalid value: line `13` of highlight_lines, expected a line of the code, 8 to 12" },
             { "window_color", 5, "invalid type: integer `5`, expected a string" },
             { "window_color", true, "invalid type: boolean `true`, expected a string" },
-            { "shadow", 1, "invalid type: integer `1`, expected true or a table of blur, offset_y and color" },
-            { "shadow", "yes", "invalid type: string \"yes\", expected true or a table of blur, offset_y and color" },
-            { "shadow", HostArray { 1 }, "invalid type: sequence, expected true or a table of blur, offset_y and color" },
+            { "shadow", 1,
+                "invalid type: integer `1`, expected true or a table of blur, offset_y and color" },
+            { "shadow", "yes",
+                "invalid type: string \"yes\", expected true or a table of blur, offset_y and color" },
+            { "shadow", HostArray { 1 },
+                "invalid type: sequence, expected true or a table of blur, offset_y and color" },
             { "shadow", HostDictionary { { "spread", 2 } },
                 "unknown field `spread`, expected one of `blur`, `offset_y`, `color`" },
-            { "shadow", HostDictionary { { "blur", -1 } }, "invalid value: integer `-1`, expected a blur from 0 to 100" },
+            { "shadow", HostDictionary { { "blur", -1 } },
+                "invalid value: integer `-1`, expected a blur from 0 to 100" },
             { "shadow", HostDictionary { { "blur", 100.5 } },
                 "invalid value: floating point `100.5`, expected a blur from 0 to 100" },
             { "shadow", HostDictionary { { "blur", "big" } },

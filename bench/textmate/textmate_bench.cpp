@@ -126,7 +126,8 @@ private:
 // then every token's style resolved; the compile helpers joined before it ends. Nullptr when the
 // grammar cannot be had or the theme not be loaded (with the reason told).
 const Grammar* highlight_as_the_module(Registry& registry, const std::string& scope,
-    const std::vector<std::string_view>& lines, const std::string& themes_folder, const std::string& theme_name)
+    const std::vector<std::string_view>& lines, const std::string& themes_folder,
+    const std::string& theme_name)
 {
     std::optional<ThemeLoad> themes;
     if (!themes_folder.empty())
@@ -257,7 +258,8 @@ int main(int argc, char** argv)
                 TimedSource timed(*from);
                 auto start = Clock::now();
                 Registry registry(timed, mode);
-                const Grammar* grammar = highlight_as_the_module(registry, scope, lines, themes_folder, theme_name);
+                const Grammar* grammar
+                    = highlight_as_the_module(registry, scope, lines, themes_folder, theme_name);
                 if (!grammar)
                     return 1;
                 times.push_back(ms_since(start));

@@ -472,8 +472,8 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
     uint32_t const width = canvas.width(), height = canvas.height();
     canvas.write_rows(uint32_t(begin), uint32_t(end),
         [shadow, width, height](uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) {
-            shadow->draw_rows_into(RowTarget { pixels, stride, first_row, width, height, nullptr },
-                first_row, int64_t(first_row) + rows);
+            shadow->draw_rows_into(RowTarget { pixels, stride, first_row, width, height, nullptr }, first_row,
+                int64_t(first_row) + rows);
         });
 }
 
@@ -486,7 +486,8 @@ void Shadow::draw_rows_into(const RowTarget& target, int64_t row_begin, int64_t 
     if (begin >= end || x_begin >= x_end || m_alpha == 0)
         return;
     auto row_at = [&](int64_t y) {
-        return reinterpret_cast<uint32_t*>(target.pixels + target.stride * size_t(y - int64_t(target.first_row)));
+        return reinterpret_cast<uint32_t*>(
+            target.pixels + target.stride * size_t(y - int64_t(target.first_row)));
     };
     Workers* workers = target.workers;
 

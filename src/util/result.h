@@ -10,10 +10,12 @@
 
 namespace generator {
 
-template <typename E>
-class Unexpected {
+template<typename E> class Unexpected {
 public:
-    explicit Unexpected(E error) : m_error(std::move(error)) {}
+    explicit Unexpected(E error)
+        : m_error(std::move(error))
+    {
+    }
     E& error() & { return m_error; }
     E&& error() && { return std::move(m_error); }
 
@@ -21,21 +23,22 @@ private:
     E m_error;
 };
 
-template <typename E>
-Unexpected(E) -> Unexpected<E>;
+template<typename E> Unexpected(E) -> Unexpected<E>;
 
-template <typename E>
-Unexpected<std::decay_t<E>> make_error(E&& error)
+template<typename E> Unexpected<std::decay_t<E>> make_error(E&& error)
 {
     return Unexpected<std::decay_t<E>>(std::forward<E>(error));
 }
 
-template <typename T, typename E>
-class [[nodiscard]] Result {
+template<typename T, typename E> class [[nodiscard]] Result {
 public:
-    Result(T value) : m_storage(std::in_place_index<0>, std::move(value)) {}
-    template <typename G>
-    Result(Unexpected<G> error) : m_storage(std::in_place_index<1>, std::move(error).error())
+    Result(T value)
+        : m_storage(std::in_place_index<0>, std::move(value))
+    {
+    }
+    template<typename G>
+    Result(Unexpected<G> error)
+        : m_storage(std::in_place_index<1>, std::move(error).error())
     {
     }
 
@@ -84,12 +87,13 @@ private:
 };
 
 // Result of an operation that yields nothing on success.
-template <typename E>
-class [[nodiscard]] Result<void, E> {
+template<typename E> class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    template <typename G>
-    Result(Unexpected<G> error) : m_error(std::move(error).error()), m_failed(true)
+    template<typename G>
+    Result(Unexpected<G> error)
+        : m_error(std::move(error).error())
+        , m_failed(true)
     {
     }
 
@@ -113,7 +117,7 @@ public:
     }
 
 private:
-    E m_error{};
+    E m_error {};
     bool m_failed = false;
 };
 

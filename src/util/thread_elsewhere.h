@@ -12,7 +12,8 @@ namespace generator::util {
 
 // Starts `run(argument)` on a new joinable thread; false when no thread could be started. When the
 // process has no other CPU, the thread may run anywhere.
-inline bool start_thread_elsewhere(pthread_t& thread, void* (*run)(void*), void* argument, int also_busy = -1) noexcept
+inline bool start_thread_elsewhere(
+    pthread_t& thread, void* (*run)(void*), void* argument, int also_busy = -1) noexcept
 {
     pthread_attr_t attributes;
     const bool have_attributes = pthread_attr_init(&attributes) == 0;

@@ -158,9 +158,8 @@ std::pair<int, int> regex_set_search_with_starts(const std::vector<std::string>&
     }
     auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
     int position = -1;
-    const int index = onig_regset_search(
-        set, begin, begin + text.size(), begin, begin + text.size(), ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE,
-        &position);
+    const int index = onig_regset_search(set, begin, begin + text.size(), begin, begin + text.size(),
+        ONIG_REGSET_POSITION_LEAD, ONIG_OPTION_NONE, &position);
     onig_regset_free(set); // frees its members too
     return index >= 0 ? std::pair<int, int> { index, position } : std::pair<int, int> { -1, -1 };
 }

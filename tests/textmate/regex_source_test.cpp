@@ -17,7 +17,8 @@ TEST(RegexSource, AnchorVariantsReplaceOnlyTheAnchorsTheyDisallow)
         bool has_anchor;
         std::string neither, only_g, only_a; // variants 0, 1 and 2; 3 allows both
     } table[] = {
-        { "a\\Gb\\Ac", true, "a" + kNever + "b" + kNever + "c", "a\\Gb" + kNever + "c", "a" + kNever + "b\\Ac" },
+        { "a\\Gb\\Ac", true, "a" + kNever + "b" + kNever + "c", "a\\Gb" + kNever + "c",
+            "a" + kNever + "b\\Ac" },
         { "\\G", true, kNever, "\\G", kNever },
         { "\\\\G", false, "\\\\G", "\\\\G", "\\\\G" },
         { "\\\\\\A", true, "\\\\" + kNever, "\\\\" + kNever, "\\\\\\A" },

@@ -23,8 +23,8 @@ std::string long_enough(std::string pattern)
 
 // group_end or skip_class (by the character there) at every opening position of every part of
 // `pattern` that begins at one of `starts` and ends at one of `ends`, as "begin,end:i=result ...".
-std::string ends_in_parts(const std::string& pattern, const std::vector<size_t>& starts,
-    const std::vector<size_t>& ends)
+std::string ends_in_parts(
+    const std::string& pattern, const std::vector<size_t>& starts, const std::vector<size_t>& ends)
 {
     std::string out;
     const std::string_view whole = pattern;
@@ -36,7 +36,8 @@ std::string ends_in_parts(const std::string& pattern, const std::vector<size_t>&
             for (size_t i = 0; i < part.size(); ++i) {
                 if (part[i] != '(' && part[i] != '[')
                     continue;
-                const size_t found = part[i] == '(' ? syntax::group_end(part, i) : syntax::skip_class(part, i);
+                const size_t found
+                    = part[i] == '(' ? syntax::group_end(part, i) : syntax::skip_class(part, i);
                 out += std::to_string(begin) + "," + std::to_string(end) + ":" + std::to_string(i) + "="
                     + (found == syntax::npos ? "-" : std::to_string(found)) + " ";
             }
@@ -126,7 +127,8 @@ TEST(PatternIndex, AnalysesOfTheCollectionAreTheSame)
             const auto prefilter_scanned = LiteralPrefilter::from_pattern(source);
             const syntax::PatternIndex index(source);
             ++indexed;
-            EXPECT_EQ(words_every_match_contains(source, ci_looked_up), words_scanned) << file << ": " << source;
+            EXPECT_EQ(words_every_match_contains(source, ci_looked_up), words_scanned)
+                << file << ": " << source;
             EXPECT_EQ(ci_looked_up, ci_scanned);
             EXPECT_EQ(factor_word_list(source), factored_scanned) << file << ": " << source;
             const auto prefilter_looked_up = LiteralPrefilter::from_pattern(source);

@@ -264,7 +264,8 @@ TEST(RegexFilteredSearch, AttemptsLeftToOneSearchFindTheSameMatch)
         { "match after the run, from inside it", run + " 7<", 150, UINT32_MAX, 201 },
         { "match after the limit", run + " 7<", 0, 150, -1 },
         { "match at the limit", run + " 7<", 0, 201, 201 },
-        { "match in a second run", std::string(100, '1') + "x" + std::string(100, '2') + ">", 0, UINT32_MAX, 101 },
+        { "match in a second run", std::string(100, '1') + "x" + std::string(100, '2') + ">", 0, UINT32_MAX,
+            101 },
         { "no match", run + " x", 0, UINT32_MAX, -1 },
         { "few digits", "1 2 3>", 0, UINT32_MAX, 4 },
         { "match where the attempts stop", repeat("1 ", 64) + "1<", 0, UINT32_MAX, 128 },
@@ -302,11 +303,21 @@ TEST(RegexMemo, LongTextsKeepWhatTheirMemoToldAcrossOtherTexts)
         uint32_t limit;
     };
     const std::vector<Step> steps = {
-        { true, 0, UINT32_MAX }, { false, 0, UINT32_MAX }, { true, 0, UINT32_MAX },
-        { false, 0, UINT32_MAX }, { true, 0, 599 }, { false, 0, UINT32_MAX }, { true, 600, 600 },
-        { false, 0, UINT32_MAX }, { true, 601, UINT32_MAX }, { false, 0, UINT32_MAX },
-        { true, 601, 1000 }, { false, 0, UINT32_MAX }, { true, 1201, UINT32_MAX },
-        { false, 0, UINT32_MAX }, { true, 1202, UINT32_MAX },
+        { true, 0, UINT32_MAX },
+        { false, 0, UINT32_MAX },
+        { true, 0, UINT32_MAX },
+        { false, 0, UINT32_MAX },
+        { true, 0, 599 },
+        { false, 0, UINT32_MAX },
+        { true, 600, 600 },
+        { false, 0, UINT32_MAX },
+        { true, 601, UINT32_MAX },
+        { false, 0, UINT32_MAX },
+        { true, 601, 1000 },
+        { false, 0, UINT32_MAX },
+        { true, 1201, UINT32_MAX },
+        { false, 0, UINT32_MAX },
+        { true, 1202, UINT32_MAX },
     };
     for (const std::string pattern : { "x", "y", "a*x" }) {
         SCOPED_TRACE(pattern);
@@ -319,8 +330,8 @@ TEST(RegexMemo, LongTextsKeepWhatTheirMemoToldAcrossOtherTexts)
             const SearchText& text = step.on_long ? long_text : short_text;
             const SearchStatus status = regex.search_until(text, step.start, step.limit);
             Regex fresh(pattern);
-            const SearchStatus expected = fresh.search_until(text_of(step.on_long ? long_line : short_line),
-                step.start, step.limit);
+            const SearchStatus expected
+                = fresh.search_until(text_of(step.on_long ? long_line : short_line), step.start, step.limit);
             ASSERT_EQ(status, expected);
             if (expected == SearchStatus::Match) {
                 EXPECT_EQ(regex.match_start(), fresh.match_start());

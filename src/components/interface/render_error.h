@@ -32,7 +32,10 @@ public:
     {
         return RenderError(Kind::InvalidHexColor, std::move(color));
     }
-    static RenderError no_such_file(std::string path) { return RenderError(Kind::NoSuchFile, std::move(path)); }
+    static RenderError no_such_file(std::string path)
+    {
+        return RenderError(Kind::NoSuchFile, std::move(path));
+    }
 
     Kind kind() const { return m_kind; }
     const std::string& payload() const { return m_payload; }
@@ -43,7 +46,11 @@ public:
     bool operator==(const RenderError&) const = default;
 
 private:
-    RenderError(Kind kind, std::string payload) : m_kind(kind), m_payload(std::move(payload)) {}
+    RenderError(Kind kind, std::string payload)
+        : m_kind(kind)
+        , m_payload(std::move(payload))
+    {
+    }
 
     Kind m_kind = Kind::HighlightCodeFailed;
     std::string m_payload;

@@ -19,7 +19,8 @@ namespace {
     // escaped U+FFFF, which no text position before a line's start holds).
     constexpr std::array<Tail, 2> kTails { {
         { R"(|(?<=\W)|(?=\W)|^|\n?$|\A|\Z))", R"(|(?>(?<=\W)|(?=\W)|^|$|\A|\Z)|\n$))" },
-        { "|(?<=\\W)|(?=\\W)|^|\\n?$|\\\xEF\xBF\xBF|\\Z)", "|(?>(?<=\\W)|(?=\\W)|^|$|\\Z)|\\n$|\\\xEF\xBF\xBF)" },
+        { "|(?<=\\W)|(?=\\W)|^|\\n?$|\\\xEF\xBF\xBF|\\Z)",
+            "|(?>(?<=\\W)|(?=\\W)|^|$|\\Z)|\\n$|\\\xEF\xBF\xBF)" },
     } };
 
 } // namespace
