@@ -18,9 +18,9 @@ namespace {
     using Kind = HostValue::Kind;
 
     // How this implementation spells the unsigned machine-word type in messages.
-    constexpr std::string_view unsigned_type_name = "size_t";
+    constexpr std::string_view kUnsignedTypeName = "size_t";
 
-    constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+    constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
     // Lossy UTF-8 decoding: every maximal subpart of an ill-formed sequence (the longest prefix of a
     // well-formed sequence, or else a single byte) becomes one U+FFFD; the byte that broke a sequence
@@ -54,7 +54,7 @@ namespace {
                 else if (lead == 0xF4)
                     second_high = 0x8F; // above U+10FFFF
             } else {
-                out += replacement_character;
+                out += kReplacementCharacter;
                 ++i;
                 continue;
             }
@@ -70,7 +70,7 @@ namespace {
             if (taken == length)
                 out.append(bytes.substr(i, length));
             else
-                out += replacement_character;
+                out += kReplacementCharacter;
             i += taken;
         }
         return out;
@@ -232,11 +232,11 @@ namespace {
         if (value.kind() == Kind::Nil)
             return std::optional<uint64_t>();
         if (value.kind() != Kind::Integer)
-            return make_error(invalid_type(value, unsigned_type_name));
+            return make_error(invalid_type(value, kUnsignedTypeName));
         int64_t number = value.as_integer();
         if (number < 0) {
             std::string message = "invalid value: integer `" + std::to_string(number) + "`, expected ";
-            message += unsigned_type_name;
+            message += kUnsignedTypeName;
             return make_error(std::move(message));
         }
         return std::optional<uint64_t>(static_cast<uint64_t>(number));
@@ -292,12 +292,12 @@ namespace {
         return std::optional<uint32_t>(static_cast<uint32_t>(value.as_integer()));
     }
 
-    constexpr std::string_view line_expected = "a line number or a list of two line numbers";
+    constexpr std::string_view kLineExpected = "a line number or a list of two line numbers";
 
     Result<uint64_t, Error> to_line_number(const HostValue& value)
     {
         if (value.kind() != Kind::Integer)
-            return make_error(invalid_type(value, line_expected));
+            return make_error(invalid_type(value, kLineExpected));
         if (value.as_integer() < 0)
             return make_error("invalid value: " + describe(value) + ", expected a line number");
         return static_cast<uint64_t>(value.as_integer());
@@ -407,7 +407,7 @@ namespace {
     };
 
     // Declaration order: the required fields are checked for presence in it.
-    constexpr std::array<Field, 23> fields { {
+    constexpr std::array<Field, 23> kFields { {
         { "mac_window_bar", &TakeSnapshotParams::mac_window_bar },
         { "watermark", &TakeSnapshotParams::watermark },
         { "title", &TakeSnapshotParams::title },
@@ -434,7 +434,7 @@ namespace {
     } };
 
     // Handed to the file system as given: decoding would name another file.
-    constexpr std::array<std::string_view, 4> path_settings {
+    constexpr std::array<std::string_view, 4> kPathSettings {
         "code_file_path",
         "save_path",
         "themes_folder",
@@ -443,7 +443,7 @@ namespace {
 
     bool is_path(const Field& field)
     {
-        return std::find(path_settings.begin(), path_settings.end(), field.name) != path_settings.end();
+        return std::find(kPathSettings.begin(), kPathSettings.end(), field.name) != kPathSettings.end();
     }
 
     // The path's bytes unchanged, or nothing for nil (an optional setting).
@@ -526,7 +526,7 @@ namespace {
 
 bool is_setting_name(std::string_view key)
 {
-    return std::any_of(fields.begin(), fields.end(), [&](const Field& field) { return field.name == key; });
+    return std::any_of(kFields.begin(), kFields.end(), [&](const Field& field) { return field.name == key; });
 }
 
 std::string lossy_text(std::string_view bytes) { return decode_lossy(bytes); }
@@ -542,25 +542,25 @@ Result<TakeSnapshotParams, std::string> take_snapshot_params_from(lua::HostValue
 
     TakeSnapshotParams params;
     // A field given nil still counts as given, for the duplicate check.
-    std::array<bool, fields.size()> given {};
+    std::array<bool, kFields.size()> given {};
     for (const auto& [raw_key, field_value] : value.as_dictionary()) {
         std::string key = decode_lossy(raw_key);
         size_t index = 0;
-        while (index < fields.size() && fields[index].name != key)
+        while (index < kFields.size() && kFields[index].name != key)
             ++index;
-        if (index == fields.size())
+        if (index == kFields.size())
             continue;
         if (given[index])
             return make_error("duplicate field `" + key + "`");
         given[index] = true;
-        auto assigned = assign(params, fields[index], field_value);
+        auto assigned = assign(params, kFields[index], field_value);
         if (!assigned)
             return make_error(std::move(assigned).error());
     }
 
-    for (size_t index = 0; index < fields.size(); ++index) {
-        if (is_required(fields[index]) && !given[index])
-            return make_error("missing field `" + std::string(fields[index].name) + "`");
+    for (size_t index = 0; index < kFields.size(); ++index) {
+        if (is_required(kFields[index]) && !given[index])
+            return make_error("missing field `" + std::string(kFields[index].name) + "`");
     }
     if (auto checked = check_highlighted_lines(params); !checked)
         return make_error(std::move(checked).error());

@@ -57,8 +57,8 @@ struct TakeSnapshotParams {
     std::optional<uint32_t> tab_width; // spaces per tab, 1..16; absent: 2
 };
 
-inline constexpr float default_scale = 3.0f;
-inline constexpr uint32_t default_tab_width = 2;
+inline constexpr float kDefaultScale = 3.0f;
+inline constexpr uint32_t kDefaultTabWidth = 2;
 
 // Converts the generic host value (consumed) into the record; the error is the conversion message
 // without the binding layer's wrapping. The paths (code_file_path, save_path, themes_folder,

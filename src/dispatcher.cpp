@@ -7,7 +7,7 @@ namespace generator {
 
 namespace {
 
-    constexpr const char* params_type_name = "generator::config::TakeSnapshotParams";
+    constexpr const char* kParamsTypeName = "generator::config::TakeSnapshotParams";
 
     // The callable both published functions share; only the operation differs.
     struct OperationCall {
@@ -19,7 +19,7 @@ namespace {
             // below it, which is left alone.
             if (lua_gettop(L) == 0)
                 return make_error(
-                    lua::BindingError::popped(params_type_name, "the settings table is missing"));
+                    lua::BindingError::popped(kParamsTypeName, "the settings table is missing"));
 
             lua::ReadLimits limits;
             limits.wanted_key = config::is_setting_name;
@@ -29,7 +29,7 @@ namespace {
 
             auto params = config::take_snapshot_params_from(std::move(*value));
             if (!params)
-                return make_error(lua::BindingError::popped(params_type_name, std::move(params).error()));
+                return make_error(lua::BindingError::popped(kParamsTypeName, std::move(params).error()));
 
             auto done = operation(std::move(*params));
             if (!done)

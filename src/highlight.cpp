@@ -63,18 +63,18 @@ namespace {
 
     // First lines longer than this are cut: the first-line patterns look at a line's start (an
     // interpreter line, a mode line, an XML declaration).
-    constexpr std::size_t k_first_line_limit = 4096;
+    constexpr std::size_t kFirstLineLimit = 4096;
 
     // The first line of the file, up to and including its "\n". Nothing when the file cannot be
     // opened or read, is not a regular file (a FIFO would block, /dev/zero has no end), or the line
     // is not UTF-8.
     std::optional<std::string> read_first_line(const std::string& path)
     {
-        auto read = util::read_file_start(path.c_str(), k_first_line_limit, '\n');
+        auto read = util::read_file_start(path.c_str(), kFirstLineLimit, '\n');
         if (!read)
             return std::nullopt;
         std::string line = std::move(*read);
-        if (line.size() >= k_first_line_limit && line.back() != '\n') {
+        if (line.size() >= kFirstLineLimit && line.back() != '\n') {
             // Cut at a character boundary so that a long valid line stays valid.
             while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
                 line.pop_back();

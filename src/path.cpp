@@ -9,7 +9,7 @@ namespace generator {
 
 namespace {
 
-    constexpr std::string_view home_token = "$HOME";
+    constexpr std::string_view kHomeToken = "$HOME";
 
     bool starts_with_tilde(std::string_view path) { return path == "~" || path.starts_with("~/"); }
 
@@ -115,7 +115,7 @@ std::string quote_escaped(std::string_view text)
 Result<std::string, std::string> parse_save_path(std::string path)
 {
     bool tilde = starts_with_tilde(path);
-    if (!tilde && path.find(home_token) == std::string::npos)
+    if (!tilde && path.find(kHomeToken) == std::string::npos)
         return path;
 
     const char* value = std::getenv("HOME");
@@ -133,12 +133,12 @@ Result<std::string, std::string> parse_save_path(std::string path)
         at = 1;
     }
     while (true) {
-        size_t found = path.find(home_token, at);
+        size_t found = path.find(kHomeToken, at);
         if (found == std::string::npos)
             break;
         expanded.append(path, at, found - at);
         expanded.append(home);
-        at = found + home_token.size();
+        at = found + kHomeToken.size();
     }
     expanded.append(path, at, std::string::npos);
     return expanded;

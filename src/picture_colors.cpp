@@ -51,7 +51,7 @@ namespace {
             return make_error(std::move(parsed).error());
         canvas::Color color = parsed->to_canvas();
         if (params.window_color->size() == 7)
-            color.alpha = window_alpha;
+            color.alpha = kWindowAlpha;
         return std::optional<canvas::Color>(color);
     }
 
@@ -92,7 +92,7 @@ Result<PictureColors, RenderError> resolve_picture_colors(const config::TakeSnap
     if (is_theme(params.window_color)) {
         colors.window = to_color(defaults.background);
         if (defaults.background.alpha == 255)
-            colors.window.alpha = window_alpha;
+            colors.window.alpha = kWindowAlpha;
     }
     if (relative_luminance(colors.window) > 0.5f) {
         const auto& gutter = theme->gutter_foreground();

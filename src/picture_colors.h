@@ -28,7 +28,7 @@ struct PictureColors {
 };
 
 // The window's alpha where its colour gives none.
-inline constexpr float window_alpha = 237 / 255.0f;
+inline constexpr float kWindowAlpha = 237 / 255.0f;
 
 // Relative luminance (WCAG) of a straight sRGB colour, alpha ignored.
 float relative_luminance(canvas::Color color);

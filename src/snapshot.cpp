@@ -33,7 +33,7 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
     // One full copy, shared read-only by every component; the builder takes the strings it keeps
     // over from the incoming record.
     ComponentContext context { std::make_shared<const config::TakeSnapshotParams>(params),
-        params.scale.value_or(config::default_scale) };
+        params.scale.value_or(config::kDefaultScale) };
     context.colors = std::make_shared<const SharedPictureColors>(context.params);
     // One font system for every text of the picture, made when the first one is measured or drawn.
     context.fonts = std::make_shared<PictureFonts>(context.params->fonts_folder);

@@ -109,7 +109,7 @@ namespace {
 
     // Bytes of the longest item a long line is cut into: 8,192 glyphs of up to 256 pixels each stay
     // within the layout's item widths. Lines of up to twice this are left whole.
-    constexpr size_t max_item_bytes = 8192;
+    constexpr size_t kMaxItemBytes = 8192;
 
     // Where to cut at or after i: before the next ASCII character, which never joins the one before
     // it into one cluster, when one comes within 256 bytes; else at the next character boundary.
@@ -151,15 +151,15 @@ namespace {
         TextLayout layout(
             fonts, { base_family, base.weight, base.style == FontStyle::Italic, settings.font_size });
         // Absolute line heights act in pixels here; the extra space goes half above, half below.
-        layout.add_line_height(settings.line_height, 0, TextLayout::text_end);
+        layout.add_line_height(settings.line_height, 0, TextLayout::kTextEnd);
         // A word broken to fit the box is code, not prose: no hyphen that the text does not hold.
-        layout.add_no_hyphens(0, TextLayout::text_end);
+        layout.add_no_hyphens(0, TextLayout::kTextEnd);
         // The layout measures an item (a run of one font) in 32-bit counts of 1/1024 pixel, which a
         // run of some 80,000 glyphs overflows; the line then never wraps. An item break on every
         // other stretch of a very long line cuts it into items that stay far below that.
-        if (line.text.size() > 2 * max_item_bytes)
-            for (size_t begin = max_item_bytes; begin < line.text.size(); begin += 2 * max_item_bytes) {
-                size_t end = std::min(line.text.size(), begin + max_item_bytes);
+        if (line.text.size() > 2 * kMaxItemBytes)
+            for (size_t begin = kMaxItemBytes; begin < line.text.size(); begin += 2 * kMaxItemBytes) {
+                size_t end = std::min(line.text.size(), begin + kMaxItemBytes);
                 layout.add_item_break(cut_point(line.text, begin), cut_point(line.text, end));
             }
         // A space takes the font of the character before it, so a space after CJK text or an emoji
@@ -329,7 +329,7 @@ namespace {
         });
     }
 
-    constexpr TextColor opaque_white { 255, 255, 255, 255 };
+    constexpr TextColor kOpaqueWhite { 255, 255, 255, 255 };
 
 } // namespace
 
@@ -375,7 +375,7 @@ void FontRenderer::draw_text(
     LayoutSettings settings { m_font_size, m_line_height, {} };
     settings.options.wrap_width = double(width * m_scale_factor);
     // One layout per source line: the layout's cost grows faster than linearly with its lines.
-    keep_text(canvas, m_fonts, split_lines(spans), settings, left, top, top + box_height, opaque_white);
+    keep_text(canvas, m_fonts, split_lines(spans), settings, left, top, top + box_height, kOpaqueWhite);
 }
 
 void FontRenderer::draw_line(std::string_view text, const TextAttributes& attributes, TextAlign align,
@@ -411,7 +411,7 @@ void FontRenderer::draw_line(std::string_view text, const TextAttributes& attrib
     std::vector<SourceLine> lines;
     lines.push_back(std::move(line));
     keep_text(canvas, m_fonts, std::move(lines), settings, left, top, top + double(height),
-        attributes.color.value_or(opaque_white));
+        attributes.color.value_or(kOpaqueWhite));
 }
 
 float FontRenderer::measure_width(const std::vector<TextSpan>& spans)
@@ -438,7 +438,7 @@ std::vector<FontRenderer::LineMeasure> FontRenderer::measure_lines(
     for (const SourceLine& line : lines) {
         // A line is first laid out unwrapped (the cheaper layout), except a very long one: the
         // layout's widths are 32-bit counts of 1/1024 pixel, which its whole width could overflow.
-        bool const long_line = in_box && line.text.size() > 2 * max_item_bytes;
+        bool const long_line = in_box && line.text.size() > 2 * kMaxItemBytes;
         TextLayout layout = make_layout(*m_fonts, line, long_line ? wrapped : unwrapped);
         // A line within a pixel of the box is laid out as draw_text lays it out, so that the
         // layout's own rule, not a rounded width, decides whether it wraps.

@@ -11,13 +11,13 @@ namespace generator {
 namespace {
 
     // Two themes: "Dark" (nested two folders deep, extension in upper case) and "Light".
-    const std::string k_themes = GENERATOR_TEST_DATA "/themes/folder";
-    const std::string k_font = "DejaVu Sans Mono";
+    const std::string kThemes = GENERATOR_TEST_DATA "/themes/folder";
+    const std::string kFont = "DejaVu Sans Mono";
 
     // Colours of the Dark theme.
-    const TextColor k_default { 0xDD, 0xDD, 0xDD, 255 };
-    const TextColor k_comment { 0x80, 0x80, 0x80, 255 };
-    const TextColor k_embedded_marker { 0xFF, 0x00, 0xFF, 255 };
+    const TextColor kDefault { 0xDD, 0xDD, 0xDD, 255 };
+    const TextColor kComment { 0x80, 0x80, 0x80, 255 };
+    const TextColor kEmbeddedMarker { 0xFF, 0x00, 0xFF, 255 };
 
     struct TempFile {
         std::filesystem::path path;
@@ -87,33 +87,33 @@ namespace {
                 "Highlight code failed!" },
             { "missing themes folder, missing file", "/nonexistent/themes", "Dark", "/nonexistent/dir/script",
                 std::nullopt, "Highlight code failed!" },
-            { "unknown theme", k_themes, "dark", "main.rs", "rs", "Highlight code failed!" },
+            { "unknown theme", kThemes, "dark", "main.rs", "rs", "Highlight code failed!" },
             // An unknown theme is found out after the grammar.
-            { "unknown theme, unknown extension", k_themes, "dark", "main.rs", "nosuch",
+            { "unknown theme, unknown extension", kThemes, "dark", "main.rs", "nosuch",
                 "No such highlight syntax for nosuch" },
-            { "unknown extension", k_themes, "Dark", "main.rs", "nosuch",
+            { "unknown extension", kThemes, "Dark", "main.rs", "nosuch",
                 "No such highlight syntax for nosuch" },
-            { "empty extension", k_themes, "Dark", "main.rs", "", "No such highlight syntax for " },
-            { "missing file", k_themes, "Dark", "/nonexistent/dir/script", std::nullopt,
+            { "empty extension", kThemes, "Dark", "main.rs", "", "No such highlight syntax for " },
+            { "missing file", kThemes, "Dark", "/nonexistent/dir/script", std::nullopt,
                 "No such file /nonexistent/dir/script" },
-            { "a folder has no first line", k_themes, "Dark", folder.path.string(), std::nullopt,
+            { "a folder has no first line", kThemes, "Dark", folder.path.string(), std::nullopt,
                 "No such file " + folder.path.string() },
-            { "first line not UTF-8", k_themes, "Dark", not_utf8.path.string(), std::nullopt,
+            { "first line not UTF-8", kThemes, "Dark", not_utf8.path.string(), std::nullopt,
                 "No such file " + not_utf8.path.string() },
             // Neither is opened as a file: a FIFO without a writer would block, /dev/zero never ends.
-            { "a FIFO", k_themes, "Dark", fifo_path, std::nullopt, "No such file " + fifo_path },
-            { "a device", k_themes, "Dark", "/dev/zero", std::nullopt, "No such file /dev/zero" },
+            { "a FIFO", kThemes, "Dark", fifo_path, std::nullopt, "No such file " + fifo_path },
+            { "a device", kThemes, "Dark", "/dev/zero", std::nullopt, "No such file /dev/zero" },
             // The path's bytes as given for the system, as text in the message.
-            { "a path not UTF-8", k_themes, "Dark", "/nonexistent/caf\xE9", std::nullopt,
+            { "a path not UTF-8", kThemes, "Dark", "/nonexistent/caf\xE9", std::nullopt,
                 "No such file /nonexistent/caf\xEF\xBF\xBD" },
-            { "empty file", k_themes, "Dark", no_first_line.path.string(), std::nullopt,
+            { "empty file", kThemes, "Dark", no_first_line.path.string(), std::nullopt,
                 "No such highlight syntax for " + no_first_line.path.string() },
-            { "first line names no grammar", k_themes, "Dark", plain_first_line.path.string(), std::nullopt,
+            { "first line names no grammar", kThemes, "Dark", plain_first_line.path.string(), std::nullopt,
                 "No such highlight syntax for " + plain_first_line.path.string() },
         };
         for (const auto& c : cases) {
             // The code itself would name a grammar; it must not be consulted.
-            Highlight highlight("#!/bin/bash\necho hi\n", k_font, c.path, c.extension);
+            Highlight highlight("#!/bin/bash\necho hi\n", kFont, c.path, c.extension);
             EXPECT_EQ(message_of(highlight.parse(c.themes_folder, c.theme)), c.message) << c.name;
         }
     }
@@ -143,12 +143,12 @@ namespace {
                 std::nullopt, "# note" },
         };
         for (const auto& c : cases) {
-            Highlight highlight(c.code, k_font, c.path, c.extension);
-            auto spans = highlight.parse(k_themes, "Dark");
+            Highlight highlight(c.code, kFont, c.path, c.extension);
+            auto spans = highlight.parse(kThemes, "Dark");
             ASSERT_TRUE(spans.has_value()) << c.name << ": " << message_of(spans);
             EXPECT_EQ(joined(*spans), c.code) << c.name;
             TextAttributes comment = attributes_at(highlight, *spans, c.comment);
-            EXPECT_EQ(comment.color, k_comment) << c.name;
+            EXPECT_EQ(comment.color, kComment) << c.name;
             EXPECT_EQ(comment.style, FontStyle::Italic) << c.name;
         }
     }
@@ -156,18 +156,18 @@ namespace {
     TEST(HighlightGrammar, PhpWithoutOpeningMarkerIsPhpSource)
     {
         // Without "<?php" the text is PHP throughout, so "// c" after the tag is a comment.
-        Highlight source("<p>// c</p>\n", k_font, "index.php", std::nullopt);
-        auto source_spans = source.parse(k_themes, "Dark");
+        Highlight source("<p>// c</p>\n", kFont, "index.php", std::nullopt);
+        auto source_spans = source.parse(kThemes, "Dark");
         ASSERT_TRUE(source_spans.has_value()) << message_of(source_spans);
-        EXPECT_EQ(attributes_at(source, *source_spans, "// c").color, k_comment);
+        EXPECT_EQ(attributes_at(source, *source_spans, "// c").color, kComment);
 
         // With the marker anywhere the text is HTML, and only the code between the markers is PHP.
-        Highlight mixed("<p>// c</p>\n<?php // d ?>\n", k_font, "index.php", std::nullopt);
-        auto mixed_spans = mixed.parse(k_themes, "Dark");
+        Highlight mixed("<p>// c</p>\n<?php // d ?>\n", kFont, "index.php", std::nullopt);
+        auto mixed_spans = mixed.parse(kThemes, "Dark");
         ASSERT_TRUE(mixed_spans.has_value()) << message_of(mixed_spans);
-        EXPECT_EQ(attributes_at(mixed, *mixed_spans, "// c").color, k_default);
-        EXPECT_EQ(attributes_at(mixed, *mixed_spans, "<?php").color, k_embedded_marker);
-        EXPECT_EQ(attributes_at(mixed, *mixed_spans, "// d").color, k_comment);
+        EXPECT_EQ(attributes_at(mixed, *mixed_spans, "// c").color, kDefault);
+        EXPECT_EQ(attributes_at(mixed, *mixed_spans, "<?php").color, kEmbeddedMarker);
+        EXPECT_EQ(attributes_at(mixed, *mixed_spans, "// d").color, kComment);
         EXPECT_EQ(joined(*mixed_spans), mixed.code());
     }
 
@@ -186,10 +186,10 @@ namespace {
             { "html", "<style>\n/* in style */ p { color: red; }\n</style>\n", "/* in style */" },
         };
         for (const auto& c : cases) {
-            Highlight highlight(c.code, k_font, "", c.extension);
-            auto spans = highlight.parse(k_themes, "Dark");
+            Highlight highlight(c.code, kFont, "", c.extension);
+            auto spans = highlight.parse(kThemes, "Dark");
             ASSERT_TRUE(spans.has_value()) << message_of(spans);
-            EXPECT_EQ(attributes_at(highlight, *spans, c.comment).color, k_comment) << c.code;
+            EXPECT_EQ(attributes_at(highlight, *spans, c.comment).color, kComment) << c.code;
         }
     }
 
@@ -206,8 +206,8 @@ namespace {
             "# no newline at the end",
         };
         for (const auto& code : codes) {
-            Highlight highlight(code, k_font, "a.py", std::nullopt);
-            auto spans = highlight.parse(k_themes, "Dark");
+            Highlight highlight(code, kFont, "a.py", std::nullopt);
+            auto spans = highlight.parse(kThemes, "Dark");
             ASSERT_TRUE(spans.has_value()) << message_of(spans);
             EXPECT_EQ(joined(*spans), code);
             if (code.empty()) {
@@ -219,7 +219,7 @@ namespace {
                 EXPECT_FALSE(span.text.empty());
                 EXPECT_GE(span.text.data(), begin);
                 EXPECT_LE(span.text.data() + span.text.size(), end);
-                EXPECT_EQ(span.attributes.family, k_font);
+                EXPECT_EQ(span.attributes.family, kFont);
                 ASSERT_TRUE(span.attributes.color.has_value());
                 EXPECT_EQ(span.attributes.color->alpha, 255);
                 // A line break only ever ends a span.
@@ -237,8 +237,8 @@ namespace {
         // In the Dark theme: keyword bold, comment italic, string bold italic, entity.name bold
         // underline, variable underline; the entity colour has alpha 80, which is not used.
         const std::string code = "def f(x):  # c\n    return 's'\n";
-        Highlight highlight(code, k_font, "a.py", std::nullopt);
-        auto spans = highlight.parse(k_themes, "Dark");
+        Highlight highlight(code, kFont, "a.py", std::nullopt);
+        auto spans = highlight.parse(kThemes, "Dark");
         ASSERT_TRUE(spans.has_value()) << message_of(spans);
         struct Case {
             const char* needle;
@@ -265,8 +265,8 @@ namespace {
 
     TEST(HighlightSpans, PlainTextIsOneSpanPerLineInTheGlobalColour)
     {
-        Highlight highlight("one\ntwo", k_font, "notes.txt", std::nullopt);
-        auto spans = highlight.parse(k_themes, "Light");
+        Highlight highlight("one\ntwo", kFont, "notes.txt", std::nullopt);
+        auto spans = highlight.parse(kThemes, "Light");
         ASSERT_TRUE(spans.has_value()) << message_of(spans);
         ASSERT_EQ(spans->size(), 2u);
         EXPECT_EQ((*spans)[0].text, "one\n");

@@ -11,13 +11,13 @@
 namespace generator {
 namespace {
 
-    const std::string themes = std::string(GENERATOR_TEST_DATA) + "/options/themes";
+    const std::string kThemes = std::string(GENERATOR_TEST_DATA) + "/options/themes";
 
     config::TakeSnapshotParams params_with(std::optional<std::string> window_color,
         std::optional<std::vector<config::LineRange>> lines = std::nullopt, std::string theme = "light")
     {
         config::TakeSnapshotParams p;
-        p.themes_folder = themes;
+        p.themes_folder = kThemes;
         p.theme = std::move(theme);
         p.window_color = std::move(window_color);
         p.highlight_lines = std::move(lines);
@@ -49,9 +49,9 @@ namespace {
         expect_color(colors->band, fixed.band, "band");
         EXPECT_EQ(colors->highlighted_number, fixed.highlighted_number);
         // The same colours the components had of their own.
-        expect_color(colors->window, components::Rect::fill_color, "window");
-        EXPECT_EQ(colors->line_number, components::LineNumber::color);
-        EXPECT_EQ(colors->path, components::Breadcrumbs::color);
+        expect_color(colors->window, components::Rect::kFillColor, "window");
+        EXPECT_EQ(colors->line_number, components::LineNumber::kColor);
+        EXPECT_EQ(colors->path, components::Breadcrumbs::kColor);
         // An empty list of lines and a dark explicit window need no theme either.
         p.highlight_lines = std::vector<config::LineRange> {};
         p.window_color = "#336699";
@@ -83,8 +83,8 @@ namespace {
             expect_color(colors->window, c.window, c.name);
             EXPECT_EQ(relative_luminance(colors->window) > 0.5f, c.light) << c.name;
             if (!c.light) {
-                EXPECT_EQ(colors->line_number, components::LineNumber::color) << c.name;
-                EXPECT_EQ(colors->path, components::Breadcrumbs::color) << c.name;
+                EXPECT_EQ(colors->line_number, components::LineNumber::kColor) << c.name;
+                EXPECT_EQ(colors->path, components::Breadcrumbs::kColor) << c.name;
             }
         }
     }
@@ -109,8 +109,8 @@ namespace {
         expect_color(themed->band, rgba(0xFF, 0xE0, 0x80, 0x80), "lineHighlight");
         EXPECT_EQ(themed->highlighted_number, (TextColor { 0x20, 0x24, 0x28, 255 }));
         // The window stays the fixed dark one, and so do the other numbers.
-        expect_color(themed->window, components::Rect::fill_color, "window");
-        EXPECT_EQ(themed->line_number, components::LineNumber::color);
+        expect_color(themed->window, components::Rect::kFillColor, "window");
+        EXPECT_EQ(themed->line_number, components::LineNumber::kColor);
         auto plain = resolve_picture_colors(params_with(std::nullopt, lines, "plain-dark"));
         ASSERT_TRUE(plain);
         expect_color(plain->band, rgba(255, 255, 255, 20), "white at 8 %");

@@ -25,7 +25,7 @@
 namespace generator {
 namespace {
 
-    const std::string themes = std::string(GENERATOR_TEST_DATA) + "/pipeline/themes";
+    const std::string kThemes = std::string(GENERATOR_TEST_DATA) + "/pipeline/themes";
 
     // The worked example: one line of 12 bytes, numbers from 1, title bar, no path line, no watermark.
     config::TakeSnapshotParams example()
@@ -37,7 +37,7 @@ namespace {
         p.code = "let a = 1234";
         p.code_file_path = "/nonexistent/example.rs";
         p.extension = "rs";
-        p.themes_folder = themes;
+        p.themes_folder = kThemes;
         p.fonts_folder = "/nonexistent/fonts";
         p.theme = "pipeline";
         p.bg_theme = "default";
@@ -429,7 +429,7 @@ namespace {
             canvas::Canvas canvas = render(std::move(params));
             EXPECT_EQ(canvas.width(), c.width);
             EXPECT_EQ(canvas.height(), c.height);
-            EXPECT_LE(canvas.width(), canvas::Canvas::max_width);
+            EXPECT_LE(canvas.width(), canvas::Canvas::kMaxWidth);
         }
     }
 
@@ -541,8 +541,8 @@ namespace {
 
     TEST(PictureSettingsAbsent, TextWidthCapKeepsTheCanvasWithinCairosLimitAtEveryScale)
     {
-        EXPECT_EQ(components::max_text_width_at(1), components::max_text_width);
-        EXPECT_EQ(components::max_text_width_at(3), components::max_text_width);
+        EXPECT_EQ(components::max_text_width_at(1), components::kMaxTextWidth);
+        EXPECT_EQ(components::max_text_width_at(3), components::kMaxTextWidth);
         EXPECT_EQ(components::max_text_width_at(4), 7716.0f);
         for (float scale : { 1.0f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f })
             EXPECT_LE((components::max_text_width_at(scale) + 475.0f) * scale, 32767.0f) << scale;

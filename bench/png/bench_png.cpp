@@ -41,7 +41,7 @@ double median_ms(int runs, const std::function<void()>& work)
     return times[times.size() / 2];
 }
 
-const std::vector<GradientStop> default_theme = {
+const std::vector<GradientStop> kDefaultTheme = {
     { 0.0f, { 0x3A / 255.f, 0x1C / 255.f, 0x71 / 255.f, 1 } },
     { 0.5f, { 0xD7 / 255.f, 0x6D / 255.f, 0x77 / 255.f, 1 } },
     { 0.95f, { 0xFF / 255.f, 0xAF / 255.f, 0x7B / 255.f, 1 } },
@@ -50,7 +50,7 @@ const std::vector<GradientStop> default_theme = {
 Canvas snapshot_like(uint32_t width, uint32_t height)
 {
     Canvas canvas = std::move(Canvas::create(width, height)).value();
-    canvas.fill_with_linear_gradient(default_theme);
+    canvas.fill_with_linear_gradient(kDefaultTheme);
     double const x0 = 366, y0 = 246, w = width - 732.0, h = height - 492.0, r = 36;
     Path window;
     window.move_to(x0 + r, y0);

@@ -108,7 +108,7 @@ int main(int argc, char** argv)
             16 * s };
         fresh->fill_path(
             components::Rect::outline(window.x / s, window.y / s, window.width / s, window.height / s, 16),
-            components::Rect::fill_color, s);
+            components::Rect::kFillColor, s);
         canvas::RoundedBox shape = window;
         shape.y += 8 * s;
         canvas::Shadow shadow({ shape, window, 20 * s, { 0, 0, 0, 0.35f } });

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::vector<GradientStop> default_theme = {
+const std::vector<GradientStop> kDefaultTheme = {
     { 0.0f, { 0x3A / 255.f, 0x1C / 255.f, 0x71 / 255.f, 1 } },
     { 0.5f, { 0xD7 / 255.f, 0x6D / 255.f, 0x77 / 255.f, 1 } },
     { 0.95f, { 0xFF / 255.f, 0xAF / 255.f, 0x7B / 255.f, 1 } },
@@ -48,7 +48,7 @@ int main(int argc, char** argv)
         }
         Canvas canvas = std::move(created).value();
         auto t1 = Clock::now();
-        canvas.fill_with_linear_gradient(default_theme);
+        canvas.fill_with_linear_gradient(kDefaultTheme);
         auto t2 = Clock::now();
         canvas.fill_path(
             components::Rect::outline(122, 82, width / 3.0 - 244, height / 3.0 - 164, 16), window_color, 3.0);

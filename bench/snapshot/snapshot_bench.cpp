@@ -80,7 +80,7 @@ std::string read_lines(const Input& input)
     return text;
 }
 
-const char* settings_chunk = R"lua(
+const char* kSettingsChunk = R"lua(
 local code, path, themes, save_path = ...
 return {
     mac_window_bar = true,
@@ -186,7 +186,7 @@ int bench_file(const Input& input, int runs, const std::string& out_dir, const s
         std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
         return 1;
     }
-    if (luaL_loadstring(L, settings_chunk) != 0)
+    if (luaL_loadstring(L, kSettingsChunk) != 0)
         return 1;
     lua_pushlstring(L, code.data(), code.size());
     lua_pushstring(L, source_copy.c_str());

@@ -90,7 +90,7 @@ namespace {
     // reaches further than this from a band's top (the window of a picture of millions of rows) is
     // first cut to the band's rows, in pixels. Cutting a figure at a horizontal line keeps every
     // edge crossing the rows inside as it was, so those rows are covered as before.
-    constexpr double far_pixels = double(1 << 22);
+    constexpr double kFarPixels = double(1 << 22);
 
     struct Point {
         double x, y;
@@ -165,7 +165,7 @@ namespace {
         void fill(cairo_t* cr, uint32_t first, uint32_t rows) const
         {
             cairo_translate(cr, 0, -double(first));
-            if (std::max(std::abs(top - first), std::abs(bottom - first)) < far_pixels) {
+            if (std::max(std::abs(top - first), std::abs(bottom - first)) < kFarPixels) {
                 cairo_scale(cr, scale, scale);
                 add_path(cr, path);
                 cairo_identity_matrix(cr);
@@ -297,7 +297,7 @@ struct Canvas::Impl {
         }
     }
 
-    // One band of at most max_band_rows rows.
+    // One band of at most kMaxBandRows rows.
     enum class Part { All, Base, Kept };
 
     void render(const BandView& band, Part part) const
@@ -328,7 +328,7 @@ struct Canvas::Impl {
             return;
         rows = std::min(rows, height - first_row);
         for (uint32_t done = 0; done < rows;) {
-            uint32_t const n = std::min(max_band_rows, rows - done);
+            uint32_t const n = std::min(kMaxBandRows, rows - done);
             render({ pixels + row_stride * done, row_stride, width, first_row + done, n }, part);
             done += n;
         }
@@ -393,12 +393,12 @@ Result<Canvas, std::string> Canvas::create(uint32_t width, uint32_t height)
     std::string const prefix = "Cannot create a canvas of " + size_text(width, height) + ": ";
     if (width == 0 || height == 0)
         return make_error(prefix + "width and height must be at least 1 pixel");
-    if (width > max_width)
+    if (width > kMaxWidth)
         return make_error(
-            prefix + "the width exceeds the rasteriser's limit of " + std::to_string(max_width) + " pixels");
-    if (height > max_height)
+            prefix + "the width exceeds the rasteriser's limit of " + std::to_string(kMaxWidth) + " pixels");
+    if (height > kMaxHeight)
         return make_error(prefix + "the height exceeds the PNG format's limit of "
-            + std::to_string(max_height) + " pixels");
+            + std::to_string(kMaxHeight) + " pixels");
     int const stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
     if (stride <= 0)
         return make_error(prefix + "the rasteriser cannot represent a row that wide");

@@ -89,10 +89,10 @@ public:
     static Result<Canvas, std::string> create(uint32_t width, uint32_t height);
 
     // Cairo's largest image surface side: the widest picture, and the most rows drawn on one surface.
-    static constexpr uint32_t max_band_rows = 32767;
-    static constexpr uint32_t max_width = 32767;
+    static constexpr uint32_t kMaxBandRows = 32767;
+    static constexpr uint32_t kMaxWidth = 32767;
     // PNG's largest height.
-    static constexpr uint32_t max_height = 0x7fffffff;
+    static constexpr uint32_t kMaxHeight = 0x7fffffff;
 
     Canvas(Canvas&&) noexcept;
     Canvas& operator=(Canvas&&) noexcept;

@@ -123,9 +123,9 @@ FontSystem::~FontSystem()
     if (!m_font_map || !PANGO_IS_FC_FONT_MAP(m_font_map.get()))
         return;
     auto* object = G_OBJECT(m_font_map.get());
-    constexpr int kWaitSteps = 2000; // of 1 ms
+    constexpr int wait_steps = 2000; // of 1 ms
     int step = 0;
-    while (g_atomic_int_get(&object->ref_count) > 1 && step++ < kWaitSteps)
+    while (g_atomic_int_get(&object->ref_count) > 1 && step++ < wait_steps)
         g_usleep(1000);
     if (g_atomic_int_get(&object->ref_count) > 1)
         return;

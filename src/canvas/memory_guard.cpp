@@ -11,7 +11,7 @@ namespace generator::canvas {
 namespace {
 
     // The encoder's rows in flight and the least output room of its strips.
-    constexpr uint64_t encoder_fixed_bytes = uint64_t(1) << 20;
+    constexpr uint64_t kEncoderFixedBytes = uint64_t(1) << 20;
 
     std::atomic<AvailableMemorySource> g_source { available_memory_from_meminfo };
 
@@ -44,14 +44,14 @@ AvailableMemorySource set_available_memory_source(AvailableMemorySource source)
 uint64_t picture_memory_need(uint32_t width, uint32_t height)
 {
     uint64_t const pixels = uint64_t(width) * height;
-    return pixels * 4 + 2 * (pixels / 16) + encoder_fixed_bytes;
+    return pixels * 4 + 2 * (pixels / 16) + kEncoderFixedBytes;
 }
 
 uint64_t picture_memory_limit(std::optional<uint64_t> available)
 {
     if (!available)
-        return picture_memory_ceiling;
-    return std::min(*available / 2, picture_memory_ceiling);
+        return kPictureMemoryCeiling;
+    return std::min(*available / 2, kPictureMemoryCeiling);
 }
 
 uint64_t stream_memory_need(uint32_t width, uint32_t height, uint64_t stream_bytes, bool file_in_memory)
@@ -72,7 +72,7 @@ Result<void, std::string> check_memory_need(uint32_t width, uint32_t height, uin
     return make_error("Cannot create a canvas of " + std::to_string(width) + " x " + std::to_string(height)
         + " pixels: drawing and encoding it needs " + std::to_string(mebibytes_rounded_up(need))
         + " MiB, more than the limit of " + std::to_string(limit >> 20)
-        + " MiB (half of the memory available now, at most " + std::to_string(picture_memory_ceiling >> 20)
+        + " MiB (half of the memory available now, at most " + std::to_string(kPictureMemoryCeiling >> 20)
         + " MiB)");
 }
 

@@ -14,7 +14,7 @@
 namespace generator::canvas {
 
 // However much memory is free, one picture takes at most this.
-inline constexpr uint64_t picture_memory_ceiling = uint64_t(4) << 30;
+inline constexpr uint64_t kPictureMemoryCeiling = uint64_t(4) << 30;
 
 // Where the memory available now is learnt: MemAvailable of /proc/meminfo in the process, a fixed
 // figure in tests. Nothing when it cannot be told.

@@ -7,21 +7,21 @@
 namespace generator::canvas {
 
 namespace {
-    constexpr size_t huge_page = size_t(2) << 20;
+    constexpr size_t kHugePage = size_t(2) << 20;
 }
 
 PixelMemory::PixelMemory(size_t bytes)
 {
-    if (bytes == 0 || bytes > std::numeric_limits<size_t>::max() - 2 * huge_page)
+    if (bytes == 0 || bytes > std::numeric_limits<size_t>::max() - 2 * kHugePage)
         return;
-    size_t const size = (bytes + 2 * huge_page - 1) / huge_page * huge_page;
+    size_t const size = (bytes + 2 * kHugePage - 1) / kHugePage * kHugePage;
     void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED)
         return;
-    uintptr_t const aligned = (reinterpret_cast<uintptr_t>(base) + huge_page - 1) & ~(huge_page - 1);
+    uintptr_t const aligned = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1);
     // Advice for whole huge pages: a range ending inside one would leave that page to small pages
     // (a band of a little under 2 MiB got none). Advice only: failure is harmless.
-    size_t const advised = (bytes + huge_page - 1) / huge_page * huge_page;
+    size_t const advised = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     madvise(reinterpret_cast<void*>(aligned), advised, MADV_HUGEPAGE);
     m_base = base;
     m_mapped = size;

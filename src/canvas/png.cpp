@@ -42,7 +42,7 @@ namespace {
 
     // Filtered rows are handed to the compressor in pieces of about this size, so that they are still
     // in cache when it reads them.
-    constexpr size_t filtered_piece_bytes = 256 * 1024;
+    constexpr size_t kFilteredPieceBytes = 256 * 1024;
 
     // One band on its way through the stream.
     struct Slot {
@@ -92,7 +92,7 @@ namespace {
             , m_slot(slot)
             , m_filter(filter)
             , m_row_bytes(size_t(source.width) * 4)
-            , m_rows_per_piece(uint32_t(std::max<size_t>(1, filtered_piece_bytes / (m_row_bytes + 1))))
+            , m_rows_per_piece(uint32_t(std::max<size_t>(1, kFilteredPieceBytes / (m_row_bytes + 1))))
         {
             slot.previous.assign(m_row_bytes, 0);
             slot.current.resize(m_row_bytes);
@@ -682,10 +682,10 @@ namespace {
 uint32_t png_band_rows(uint32_t width, const PngOptions& options)
 {
     if (options.band_rows > 0)
-        return std::min(options.band_rows, Canvas::max_band_rows);
+        return std::min(options.band_rows, Canvas::kMaxBandRows);
     size_t const row_bytes = std::max<size_t>(4, size_t(width) * 4);
     // At least 16 rows: on surfaces of a few rows Cairo rasterises some paths differently.
-    return uint32_t(std::clamp<size_t>(band_bytes / row_bytes, 16, Canvas::max_band_rows));
+    return uint32_t(std::clamp<size_t>(kBandBytes / row_bytes, 16, Canvas::kMaxBandRows));
 }
 
 size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned slots)
@@ -694,7 +694,7 @@ size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned slot
     size_t const band = row_bytes * png_band_rows(width, options);
     // Per slot: the band, its filtered piece and rows, the compressor's state and a piece's worth
     // of output.
-    size_t const per_slot = band + filtered_piece_bytes + row_bytes * 4 + 3 * row_bytes
+    size_t const per_slot = band + kFilteredPieceBytes + row_bytes * 4 + 3 * row_bytes
         + std::max<size_t>(isal_level_buffer_size(options.level), 300 * 1024) + band / 4;
     return per_slot * std::max(slots, 1u);
 }

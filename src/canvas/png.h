@@ -33,7 +33,7 @@ struct PngOptions {
     int level = 1;
     PngFilter filter = PngFilter::Up;
     unsigned threads = 0; // 0: the canvas's helpers (one per idle core, at most 8)
-    uint32_t band_rows = 0; // 0: bands of about band_bytes
+    uint32_t band_rows = 0; // 0: bands of about kBandBytes
     // Told when the calling thread starts drawing a band or writing, and when it goes back to
     // encoding (or waiting for the helpers).
     std::function<void(StreamPhase)> on_phase = nullptr;
@@ -41,9 +41,9 @@ struct PngOptions {
 
 // The bytes of one band buffer the stream aims at: small enough to stay in cache between drawing and
 // encoding, large enough that a band's setup and its flush do not show.
-constexpr size_t band_bytes = size_t(2) << 20;
+constexpr size_t kBandBytes = size_t(2) << 20;
 
-// Rows of a band for a picture of this width (the options' band_rows, or about band_bytes).
+// Rows of a band for a picture of this width (the options' band_rows, or about kBandBytes).
 uint32_t png_band_rows(uint32_t width, const PngOptions& options = {});
 
 // What a stream of this picture holds in memory at most besides the pieces waiting to be written:

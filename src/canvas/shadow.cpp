@@ -105,9 +105,9 @@ namespace {
         }
     }
 
-    constexpr int64_t rows_per_task = 16;
-    constexpr int64_t columns_per_task = 32;
-    constexpr int64_t max_blurred_rows = 512;
+    constexpr int64_t kRowsPerTask = 16;
+    constexpr int64_t kColumnsPerTask = 32;
+    constexpr int64_t kMaxBlurredRows = 512;
 
     // A job on the helpers when there are some; on the calling thread alone inside a band, where
     // the canvas's helpers are busy with the stream and a job must not start another.
@@ -247,12 +247,12 @@ void Shadow::blur_strips(Workers* workers, int64_t first, int64_t rows, const st
     // buffers of the task's own, small enough to stay in the cache.
     std::vector<std::pair<size_t, int64_t>> column_tasks; // strip, first column
     for (size_t i = 0; i < strips.size(); ++i)
-        for (int64_t c = 0; c < strips[i].c1 - strips[i].c0; c += columns_per_task)
+        for (int64_t c = 0; c < strips[i].c1 - strips[i].c0; c += kColumnsPerTask)
             column_tasks.push_back({ i, c });
     run_tasks(workers, column_tasks.size(), [&](size_t task) {
         auto [i, s0] = column_tasks[task];
         const Strip& strip = strips[i];
-        int64_t const width = strip.c1 - strip.c0, s1 = std::min(width, s0 + columns_per_task), n = s1 - s0;
+        int64_t const width = strip.c1 - strip.c0, s1 = std::min(width, s0 + kColumnsPerTask), n = s1 - s0;
         std::vector<uint16_t> p(size_t(rows * n)), q(size_t(rows * n));
         for (int64_t k = 0; k < rows; ++k) {
             auto target = p.begin() + k * n;
@@ -502,7 +502,7 @@ void Shadow::draw_rows_into(const RowTarget& target, int64_t row_begin, int64_t 
     auto composite = [&](int64_t first, int64_t last, const std::vector<uint16_t>* blurred,
                          const std::vector<uint16_t>* uniform) {
         // Rows beside the window touch a few hundred pixels, rows above and below it thousands.
-        int64_t const per_task = blurred ? 4 : rows_per_task;
+        int64_t const per_task = blurred ? 4 : kRowsPerTask;
         run_tasks(workers, size_t((last - first + per_task - 1) / per_task), [&](size_t task) {
             int64_t const y0 = first + int64_t(task) * per_task, y1 = std::min(last, y0 + per_task);
             std::vector<uint8_t> alphas;
@@ -552,8 +552,8 @@ void Shadow::draw_rows_into(const RowTarget& target, int64_t row_begin, int64_t 
     for (auto [segment_begin, segment_end] :
         { std::pair { begin, flat_begin }, std::pair { flat_end, end } }) {
         // In pieces, so that the buffers stay a few megabytes whatever range is asked for.
-        for (int64_t first = segment_begin; first < segment_end; first += max_blurred_rows) {
-            int64_t const last = std::min(segment_end, first + max_blurred_rows);
+        for (int64_t first = segment_begin; first < segment_end; first += kMaxBlurredRows) {
+            int64_t const last = std::min(segment_end, first + kMaxBlurredRows);
             blur_rows(workers, first, last, blurred, uniform);
             composite(first, last, &blurred, &uniform);
         }

@@ -19,7 +19,7 @@ namespace generator::canvas {
 class TextLayout {
 public:
     // Where a range of attributes ends when it runs to the end of the text.
-    static constexpr size_t text_end = SIZE_MAX;
+    static constexpr size_t kTextEnd = SIZE_MAX;
 
     enum class Alignment { Left, Center, Right };
     struct Font {

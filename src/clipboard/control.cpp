@@ -11,7 +11,7 @@ namespace {
 
     // Before the clipboard is owned a wait lasts at most this long, so that the deadline is seen on
     // any clock. The phase takes milliseconds when the display answers, so this costs nothing.
-    constexpr int unowned_poll_slice_ms = 20;
+    constexpr int kUnownedPollSliceMs = 20;
 
     std::string joined(const std::vector<std::string>& parts)
     {
@@ -129,7 +129,7 @@ int Control::poll_timeout(int wanted_ms) const
         if (m_phase == Phase::Owning)
             return wanted_ms;
     }
-    return wanted_ms < 0 ? unowned_poll_slice_ms : std::min(wanted_ms, unowned_poll_slice_ms);
+    return wanted_ms < 0 ? kUnownedPollSliceMs : std::min(wanted_ms, kUnownedPollSliceMs);
 }
 
 Result<void, std::string> Control::wait_connected(std::chrono::milliseconds wait)

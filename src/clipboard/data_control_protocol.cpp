@@ -67,7 +67,7 @@ GENERATOR_DATA_CONTROL(wlr, "zwlr", 2, "2")
 
 #undef GENERATOR_DATA_CONTROL
 
-const DataControl ext_data_control = { &ext_manager, &ext_device, &ext_source, &ext_offer, 1 };
-const DataControl wlr_data_control = { &wlr_manager, &wlr_device, &wlr_source, &wlr_offer, 2 };
+const DataControl kExtDataControl = { &ext_manager, &ext_device, &ext_source, &ext_offer, 1 };
+const DataControl kWlrDataControl = { &wlr_manager, &wlr_device, &wlr_source, &wlr_offer, 2 };
 
 } // namespace generator::clipboard::protocol

@@ -20,8 +20,8 @@ struct DataControl {
     uint32_t max_version; // the highest manager version this code speaks
 };
 
-extern const DataControl ext_data_control;
-extern const DataControl wlr_data_control;
+extern const DataControl kExtDataControl;
+extern const DataControl kWlrDataControl;
 
 // Opcodes, the same in both protocols.
 namespace manager {

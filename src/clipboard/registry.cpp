@@ -10,7 +10,7 @@ namespace generator::clipboard {
 namespace {
 
     // The whole of the exit's wait: an editor that quits must not feel it.
-    constexpr std::chrono::milliseconds exit_bound { 1000 };
+    constexpr std::chrono::milliseconds kExitBound { 1000 };
 
     pid_t g_installing_process = 0;
 
@@ -19,7 +19,7 @@ namespace {
         // A forked child that calls exit() inherits the hook but none of the workers.
         if (getpid() != g_installing_process)
             return;
-        Registry::instance().hand_over_at_exit(exit_bound);
+        Registry::instance().hand_over_at_exit(kExitBound);
     }
 
     // Workers outlive every call, so the code they run must stay mapped: a host that unloads the

@@ -22,7 +22,7 @@ namespace {
     using Clock = std::chrono::steady_clock;
 
     // One write call gives at most this much to one reader before the others get their turn.
-    constexpr size_t write_slice = 1 << 20;
+    constexpr size_t kWriteSlice = 1 << 20;
 
     struct DisplayDisconnect {
         void operator()(wl_display* display) const { wl_display_disconnect(display); }
@@ -57,7 +57,7 @@ namespace {
     using Source = std::unique_ptr<wl_proxy, DestroyRequest<protocol::source::destroy>>;
     using Offer = std::unique_ptr<wl_proxy, DestroyRequest<protocol::offer::destroy>>;
 
-    constexpr const char* png_mime_type = "image/png";
+    constexpr const char* kPngMimeType = "image/png";
 
     struct Globals {
         uint32_t ext_name = 0, ext_version = 0;
@@ -69,10 +69,10 @@ namespace {
     {
         auto& globals = *static_cast<Globals*>(data);
         const std::string_view found(interface);
-        if (found == protocol::ext_data_control.manager->name) {
+        if (found == protocol::kExtDataControl.manager->name) {
             globals.ext_name = name;
             globals.ext_version = version;
-        } else if (found == protocol::wlr_data_control.manager->name) {
+        } else if (found == protocol::kWlrDataControl.manager->name) {
             globals.wlr_name = name;
             globals.wlr_version = version;
         } else if (found == wl_seat_interface.name && globals.seat_name == 0) {
@@ -83,10 +83,10 @@ namespace {
 
     void on_global_remove(void*, wl_registry*, uint32_t) { }
 
-    const wl_registry_listener registry_listener = { on_global, on_global_remove };
+    const wl_registry_listener kRegistryListener = { on_global, on_global_remove };
 
     // The last requests of a session are waited for at most this long.
-    constexpr auto closing_wait = std::chrono::milliseconds(1000);
+    constexpr auto kClosingWait = std::chrono::milliseconds(1000);
 
     // Non-blocking, so that a compositor whose queue of new connections is full (it is stopped, or
     // hangs) refuses at once instead of holding the thread.
@@ -147,7 +147,7 @@ namespace {
     }
 
     void on_sync_done(void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; }
-    const wl_callback_listener sync_listener = { on_sync_done };
+    const wl_callback_listener kSyncListener = { on_sync_done };
 
     // wl_display_roundtrip, whose wait has no end, with one: gives up when control (if any) says the
     // job is to end, or at deadline.
@@ -158,7 +158,7 @@ namespace {
         wl_callback* callback = wl_display_sync(display);
         if (!callback)
             return make_error(display_error(display));
-        wl_callback_add_listener(callback, &sync_listener, &done);
+        wl_callback_add_listener(callback, &kSyncListener, &done);
         std::vector<pollfd> fds(1);
         if (control)
             fds.push_back({ control->wake_fd(), POLLIN, 0 });
@@ -225,7 +225,7 @@ struct Session::State {
         // object that had one is gone. A job told to end has nothing left to tidy up there: the
         // compositor may be the reason, and is not waited for.
         if (display && !(control && control->should_end()))
-            (void)roundtrip(display.get(), nullptr, Clock::now() + closing_wait);
+            (void)roundtrip(display.get(), nullptr, Clock::now() + kClosingWait);
     }
 };
 
@@ -260,7 +260,7 @@ namespace {
     {
         auto& state = *static_cast<Session::State*>(data);
         util::UniqueFd pipe(fd);
-        if (std::strcmp(mime_type, png_mime_type) != 0 || state.replaced)
+        if (std::strcmp(mime_type, kPngMimeType) != 0 || state.replaced)
             return; // closing the pipe gives the reader an empty answer
         const int flags = fcntl(pipe.get(), F_GETFL);
         if (flags < 0 || fcntl(pipe.get(), F_SETFL, flags | O_NONBLOCK) < 0)
@@ -270,13 +270,13 @@ namespace {
 
     void on_cancelled(void* data, wl_proxy*) { static_cast<Session::State*>(data)->replaced = true; }
 
-    const protocol::SourceListener source_listener = { on_send, on_cancelled };
+    const protocol::SourceListener kSourceListener = { on_send, on_cancelled };
 
     // Gives the reader as much as its pipe takes now. False once the writer is done with (finished
     // or failed); a reader that closed its end early is simply finished.
     bool write_some(Writer& writer, const std::vector<uint8_t>& png)
     {
-        size_t budget = write_slice;
+        size_t budget = kWriteSlice;
         while (writer.offset < png.size() && budget > 0) {
             const size_t length = std::min(budget, png.size() - writer.offset);
             const ssize_t written = write(writer.fd.get(), png.data() + writer.offset, length);
@@ -326,18 +326,18 @@ Result<std::unique_ptr<Session>, std::string> Session::connect(
     Globals globals;
     state->registry.reset(reinterpret_cast<wl_proxy*>(wl_display_get_registry(display)));
     wl_registry_add_listener(
-        reinterpret_cast<wl_registry*>(state->registry.get()), &registry_listener, &globals);
+        reinterpret_cast<wl_registry*>(state->registry.get()), &kRegistryListener, &globals);
     if (auto answered = roundtrip(display, &control); !answered)
         return make_error(std::move(answered).error());
 
     uint32_t manager_name = 0, manager_version = 0;
     if (globals.ext_name != 0) {
-        state->family = &protocol::ext_data_control;
+        state->family = &protocol::kExtDataControl;
         state->backend = Backend::WaylandExtDataControl;
         manager_name = globals.ext_name;
         manager_version = globals.ext_version;
     } else if (globals.wlr_name != 0) {
-        state->family = &protocol::wlr_data_control;
+        state->family = &protocol::kWlrDataControl;
         state->backend = Backend::WaylandWlrDataControl;
         manager_name = globals.wlr_name;
         manager_version = globals.wlr_version;
@@ -374,9 +374,9 @@ Result<void, std::string> Session::serve(
     state.source.reset(wl_proxy_marshal_flags(
         state.manager.get(), protocol::manager::create_data_source, family.source, version, 0, nullptr));
     wl_proxy_add_listener(state.source.get(),
-        reinterpret_cast<void (**)(void)>(const_cast<protocol::SourceListener*>(&source_listener)), &state);
+        reinterpret_cast<void (**)(void)>(const_cast<protocol::SourceListener*>(&kSourceListener)), &state);
     // Every offer must come before set_selection: a later one is a protocol error.
-    wl_proxy_marshal_flags(state.source.get(), protocol::source::offer, nullptr, version, 0, png_mime_type);
+    wl_proxy_marshal_flags(state.source.get(), protocol::source::offer, nullptr, version, 0, kPngMimeType);
     wl_proxy_marshal_flags(
         state.device.get(), protocol::device::set_selection, nullptr, version, 0, state.source.get());
     if (auto answered = roundtrip(display, &control); !answered)

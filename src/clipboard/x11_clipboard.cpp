@@ -26,10 +26,10 @@ namespace {
 
     // GTK's rule: one piece up to 256 KiB, never near the request limit. A single request over the
     // limit makes xcb close the whole connection.
-    constexpr size_t largest_chunk = 256 * 1024;
-    constexpr size_t request_headroom = 64;
+    constexpr size_t kLargestChunk = 256 * 1024;
+    constexpr size_t kRequestHeadroom = 64;
 
-    constexpr uint8_t bad_window_error = 3;
+    constexpr uint8_t kBadWindowError = 3;
 
     struct Atoms {
         xcb_atom_t clipboard = XCB_NONE;
@@ -106,7 +106,7 @@ namespace {
             , m_control(control)
         {
             const size_t max_request_bytes = size_t(xcb_get_maximum_request_length(connection)) * 4;
-            m_chunk = std::min(largest_chunk, max_request_bytes - request_headroom);
+            m_chunk = std::min(kLargestChunk, max_request_bytes - kRequestHeadroom);
         }
 
         Result<void, std::string> take_ownership();
@@ -137,7 +137,7 @@ namespace {
         const std::vector<uint8_t>& m_data;
         const ServeOptions& m_options;
         Control& m_control;
-        size_t m_chunk = largest_chunk;
+        size_t m_chunk = kLargestChunk;
         xcb_timestamp_t m_owned_since = XCB_CURRENT_TIME;
         bool m_replaced = false;
         bool m_offered_to_manager = false;
@@ -240,7 +240,7 @@ namespace {
         case 0: { // errors of unchecked requests arrive as events
             const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
             // A requestor that has gone: nothing more can be written to it.
-            if (error.error_code == bad_window_error)
+            if (error.error_code == kBadWindowError)
                 forget_window(error.resource_id);
             break;
         }

@@ -32,7 +32,7 @@ namespace {
         TextAttributes attributes;
         attributes.family = params.code_font_family;
         attributes.fallback = FamilyFallback::Monospace; // the code's font, also when it is missing
-        attributes.color = Breadcrumbs::color;
+        attributes.color = Breadcrumbs::kColor;
         return attributes;
     }
 

@@ -26,7 +26,7 @@ public:
     std::span<const std::unique_ptr<Component>> children() const override { return {}; }
     // Shown: Fixed(calc_wh at 8.0 per byte), margin top 5; when the line drawn in the code font is
     // wider than that, the width grows to it, so that no part of the path wraps out of its one-line
-    // box. The width stops at max_text_width: a longer path wraps there and the line grows a line
+    // box. The width stops at kMaxTextWidth: a longer path wraps there and the line grows a line
     // height for every row more. Hidden: Dynamic, no spacing (0 x 0). Computed once.
     RawComponentStyle style() const override;
     Result<void, RenderError> draw_self(canvas::Canvas& canvas, const ComponentContext& context,
@@ -34,7 +34,7 @@ public:
 
     const std::string& path() const { return m_path; }
 
-    static constexpr TextColor color { 0x80, 0x84, 0x8B, 0xFF };
+    static constexpr TextColor kColor { 0x80, 0x84, 0x8B, 0xFF };
 
 private:
     Breadcrumbs(std::string path, float line_height, Visibility visibility,

@@ -38,7 +38,7 @@ public:
     std::string text() const;
 
     // Without settings that change it (PictureColors::line_number).
-    static constexpr TextColor color { 0x49, 0x51, 0x62, 0xFF };
+    static constexpr TextColor kColor { 0x49, 0x51, 0x62, 0xFF };
 
 private:
     LineNumber() = default;

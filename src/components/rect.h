@@ -29,7 +29,7 @@ public:
 
     // #282C34 at alpha 237: the background shows through faintly, whatever the syntax theme. The
     // colour the window takes without window_color (PictureColors::window).
-    static constexpr canvas::Color fill_color { 40 / 255.0f, 44 / 255.0f, 52 / 255.0f, 237 / 255.0f };
+    static constexpr canvas::Color kFillColor { 40 / 255.0f, 44 / 255.0f, 52 / 255.0f, 237 / 255.0f };
 
     // The shadow of the window at `position` with `style` (layout units), in canvas pixels; fails
     // with InvalidHexColor for a bad colour.

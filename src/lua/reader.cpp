@@ -12,7 +12,7 @@ namespace {
 
     BindingError unreadable(std::string detail)
     {
-        return BindingError::popped(host_value_type_name, std::move(detail));
+        return BindingError::popped(kHostValueTypeName, std::move(detail));
     }
 
     std::string type_name_at(lua_State* L, int index)
@@ -88,9 +88,9 @@ namespace {
     // caller restores it.
     Result<HostValue, BindingError> read_table(lua_State* L, int index, int depth, Reading& reading)
     {
-        if (depth >= max_table_depth)
+        if (depth >= kMaxTableDepth)
             return make_error(
-                unreadable("tables nested more than " + std::to_string(max_table_depth) + " levels deep"));
+                unreadable("tables nested more than " + std::to_string(kMaxTableDepth) + " levels deep"));
         // Key, value and a copy of a number key.
         if (!lua_checkstack(L, 3))
             return make_error(unreadable("the Lua stack cannot grow"));

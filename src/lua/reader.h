@@ -13,7 +13,7 @@
 namespace generator::lua {
 
 // Tables nested deeper than this are refused; it also stops a table that contains itself.
-inline constexpr int max_table_depth = 100;
+inline constexpr int kMaxTableDepth = 100;
 
 // What one argument may cost. A table reached twice is read twice, so a small Lua value (t = {t, t}
 // repeated) can stand for billions of values: the counts stop that.
@@ -28,7 +28,7 @@ struct ReadLimits {
 };
 
 // The type name the reader's own errors carry.
-inline constexpr const char* host_value_type_name = "generator::lua::HostValue";
+inline constexpr const char* kHostValueTypeName = "generator::lua::HostValue";
 
 // Converts the value on the top of the stack (there must be one) and pops it, also on failure.
 //   nil -> Nil, boolean -> Boolean, string -> String (bytes), function -> LuaRef;
@@ -37,7 +37,7 @@ inline constexpr const char* host_value_type_name = "generator::lua::HostValue";
 //   metatable, else Dictionary; number keys become their Lua string form ("1", "1.5").
 // Fails with a "couldn't be popped" error naming the Lua type for
 // userdata, light userdata, threads, cdata and table keys that are neither strings nor numbers, and
-// for tables nested more than max_table_depth deep, and with "more than N values" or "more than N
+// for tables nested more than kMaxTableDepth deep, and with "more than N values" or "more than N
 // bytes of strings" past the limits.
 Result<HostValue, BindingError> pop_host_value(lua_State* L, const ReadLimits& limits = {});
 

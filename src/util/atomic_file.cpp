@@ -16,9 +16,9 @@ namespace generator::util {
 namespace {
 
     // The kernel's own bound on symlinks followed in one lookup.
-    constexpr int max_symlink_hops = 40;
+    constexpr int kMaxSymlinkHops = 40;
     // Enough of the target's name to tell whose temporary it is, short enough to stay under NAME_MAX.
-    constexpr size_t name_kept_in_temporary = 64;
+    constexpr size_t kNameKeptInTemporary = 64;
 
     std::string folder_of(const std::string& path)
     {
@@ -55,7 +55,7 @@ namespace {
     // readlink are used, which never block on a FIFO or a device.
     Result<std::string, std::string> writable_target(std::string path)
     {
-        for (int hop = 0; hop <= max_symlink_hops; ++hop) {
+        for (int hop = 0; hop <= kMaxSymlinkHops; ++hop) {
             if (name_of(path).empty())
                 return make_error(os_error(EISDIR));
             struct stat status { };
@@ -105,7 +105,7 @@ Result<AtomicFile, std::string> AtomicFile::create(const std::string& target)
     if (!final_path)
         return make_error(std::move(final_path).error());
     std::string stem
-        = folder_of(*final_path) + "/." + name_of(*final_path).substr(0, name_kept_in_temporary) + ".";
+        = folder_of(*final_path) + "/." + name_of(*final_path).substr(0, kNameKeptInTemporary) + ".";
     for (int attempt = 0;; ++attempt) {
         std::string temporary = stem + unique_suffix() + ".tmp";
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

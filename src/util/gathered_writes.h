@@ -17,14 +17,14 @@ class GatheredWrites {
 public:
     explicit GatheredWrites(AtomicFile& file);
 
-    // Keeps the bytes, writing what was kept first when they would not fit; a piece of the
-    // capacity or more goes to the file at once. The file's error is handed back unchanged.
+    // Keeps the bytes, writing what was kept first when they would not fit; a piece of
+    // kCapacity bytes or more goes to the file at once. The file's error is handed back unchanged.
     Result<void, std::string> write(const uint8_t* bytes, size_t size);
     // Writes what is kept. Called before the file is committed.
     Result<void, std::string> flush();
 
 private:
-    static constexpr size_t capacity = size_t(1) << 20;
+    static constexpr size_t kCapacity = size_t(1) << 20;
     AtomicFile& m_file;
     std::vector<uint8_t> m_pending;
 };

@@ -172,9 +172,9 @@ std::string first_difference(const std::vector<uint8_t>& a, const std::vector<ui
     return "none";
 }
 
-const std::vector<GradientStop> default_theme
+const std::vector<GradientStop> kDefaultTheme
     = { { 0.0f, hex(0x3A1C71) }, { 0.5f, hex(0xD76D77) }, { 0.95f, hex(0xFFAF7B) } };
-const Color window_color = hex(0x282C34, 237 / 255.0f);
+const Color kWindowColor = hex(0x282C34, 237 / 255.0f);
 
 } // namespace
 
@@ -203,26 +203,26 @@ TEST(FastFills, AgreeWithPlainCairoByteForByte)
         std::vector<Fill> fills;
     };
     // The snapshot's geometry: the window at (122, 82) layout units, radius 16, scale 3, fractional size.
-    std::vector<Fill> snapshot = { { window_path(122, 82, 408.35, 233.3, 16), window_color, 3.0 } };
+    std::vector<Fill> snapshot = { { window_path(122, 82, 408.35, 233.3, 16), kWindowColor, 3.0 } };
     snapshot.insert(snapshot.end(), buttons.begin(), buttons.end());
     const Case cases[] = {
-        { "snapshot", 1591, 1192, Canvas::max_band_rows, Background { default_theme, {} }, snapshot },
-        { "snapshot, chunks cut at 37 rows", 1591, 1192, 37, Background { default_theme, {} }, snapshot },
+        { "snapshot", 1591, 1192, Canvas::kMaxBandRows, Background { kDefaultTheme, {} }, snapshot },
+        { "snapshot, chunks cut at 37 rows", 1591, 1192, 37, Background { kDefaultTheme, {} }, snapshot },
         { "translucent gradient", 977, 700, 50,
             Background {
                 std::vector<GradientStop> { { 0.1f, hex(0x3A1C71, 0.4f) }, { 0.9f, hex(0xFFAF7B, 0.9f) } },
                 {} },
-            { { window_path(20.3, 15.7, 270.1, 190.2, 16), window_color, 3.0 } } },
+            { { window_path(20.3, 15.7, 270.1, 190.2, 16), kWindowColor, 3.0 } } },
         { "solid translucent colour, scale 2.5", 800, 651, 64,
             Background { std::nullopt, hex(0x3366CC, 0.5f) },
-            { { window_path(11.1, 7.9, 290.3, 240.05, 12.5), window_color, 2.5 } } },
+            { { window_path(11.1, 7.9, 290.3, 240.05, 12.5), kWindowColor, 2.5 } } },
         { "no background", 700, 500, 33, std::nullopt,
-            { { window_path(10, 10, 200, 140, 16), window_color, 3.0 } } },
-        { "slanted and horizontal edges", 420, 600, 41, Background { default_theme, {} },
+            { { window_path(10, 10, 200, 140, 16), kWindowColor, 3.0 } } },
+        { "slanted and horizontal edges", 420, 600, 41, Background { kDefaultTheme, {} },
             { { odd_path(), hex(0x12D8FA, 0.8f), 3.0 },
                 { odd_path(), hex(0xFFFFFF, 0.3f), 2.0, FillRule::EvenOdd } } },
-        { "window partly outside the canvas", 600, 400, 90, Background { default_theme, {} },
-            { { window_path(-30, -20.5, 180, 170.25, 16), window_color, 3.0 } } },
+        { "window partly outside the canvas", 600, 400, 90, Background { kDefaultTheme, {} },
+            { { window_path(-30, -20.5, 180, 170.25, 16), kWindowColor, 3.0 } } },
     };
     for (const Case& c : cases) {
         auto const expected = plain_cairo(c.width, c.height, c.background, c.fills);
@@ -239,14 +239,14 @@ TEST(FastFills, TallCanvasAgreesWithCairoAcrossBandEdgesAndCorners)
     uint32_t const width = 150, height = 70000;
     Path const window = window_path(10, 10, 30, 23313.7, 16);
     Canvas canvas = std::move(Canvas::create(width, height)).value();
-    canvas.fill_with_linear_gradient(default_theme);
-    canvas.fill_path(window, window_color, 3.0);
+    canvas.fill_with_linear_gradient(kDefaultTheme);
+    canvas.fill_path(window, kWindowColor, 3.0);
     for (uint32_t first : { 0u, 20000u, 32600u, 65400u, 69700u }) {
         uint32_t const rows = 300;
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(rows));
         cairo_t* cr = cairo_create(surface);
         cairo_pattern_t* pattern = cairo_pattern_create_linear(0, 0, width, 0);
-        for (const GradientStop& s : default_theme)
+        for (const GradientStop& s : kDefaultTheme)
             cairo_pattern_add_color_stop_rgba(pattern, s.offset, s.color.red, s.color.green, s.color.blue, 1);
         cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
         cairo_set_source(cr, pattern);
@@ -268,7 +268,7 @@ TEST(FastFills, TallCanvasAgreesWithCairoAcrossBandEdgesAndCorners)
         }
         cairo_identity_matrix(cr);
         cairo_set_source_rgba(
-            cr, window_color.red, window_color.green, window_color.blue, window_color.alpha);
+            cr, kWindowColor.red, kWindowColor.green, kWindowColor.blue, kWindowColor.alpha);
         cairo_fill(cr);
         cairo_surface_flush(surface);
         const uint8_t* data = cairo_image_surface_get_data(surface);
@@ -293,9 +293,9 @@ TEST(FastFills, PathWithACoordinateNotFinitePaintsNothing)
         Path path = window_path(10, 10, 80, 50, 4);
         path.line_to(bad, 30);
         Canvas canvas = std::move(Canvas::create(300, 200)).value();
-        canvas.fill_with_linear_gradient(default_theme);
-        canvas.fill_path(path, window_color, 3.0);
-        auto const expected = plain_cairo(300, 200, Background { default_theme, {} }, {});
+        canvas.fill_with_linear_gradient(kDefaultTheme);
+        canvas.fill_path(path, kWindowColor, 3.0);
+        auto const expected = plain_cairo(300, 200, Background { kDefaultTheme, {} }, {});
         EXPECT_EQ(std::memcmp(canvas.data(), expected.data(), expected.size()), 0) << bad;
     }
 }

@@ -117,8 +117,8 @@ TEST(FontSystemCache, AFreedFontSystemLeavesNothingBehind)
     use_one(); // fontconfig's process-wide state and Pango's types come with the first
     use_one();
     size_t const before = heap_in_use();
-    constexpr int kSystems = 10;
-    for (int i = 0; i < kSystems; ++i)
+    constexpr int systems = 10;
+    for (int i = 0; i < systems; ++i)
         use_one();
     size_t const after = heap_in_use();
     // Each system holds about 0.25 MB of configuration; leaking it would add 2.5 MB here.

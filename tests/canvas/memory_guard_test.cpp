@@ -11,8 +11,8 @@
 namespace generator::canvas {
 namespace {
 
-    constexpr uint64_t mib = uint64_t(1) << 20;
-    constexpr uint64_t gib = uint64_t(1) << 30;
+    constexpr uint64_t kMib = uint64_t(1) << 20;
+    constexpr uint64_t kGib = uint64_t(1) << 30;
 
     std::optional<uint64_t> g_available;
     std::optional<uint64_t> test_available() { return g_available; }
@@ -38,15 +38,15 @@ namespace {
             uint64_t limit;
         };
         for (const Case& c : {
-                 Case { 1 * gib, 512 * mib },
-                 Case { 8 * gib, 4 * gib },
-                 Case { 8 * gib + 2, 4 * gib },
-                 Case { 64 * gib, 4 * gib },
+                 Case { 1 * kGib, 512 * kMib },
+                 Case { 8 * kGib, 4 * kGib },
+                 Case { 8 * kGib + 2, 4 * kGib },
+                 Case { 64 * kGib, 4 * kGib },
                  Case { 0, 0 },
-                 Case { std::nullopt, 4 * gib },
+                 Case { std::nullopt, 4 * kGib },
              })
             EXPECT_EQ(picture_memory_limit(c.available), c.limit) << c.available.value_or(0);
-        EXPECT_EQ(picture_memory_ceiling, 4 * gib);
+        EXPECT_EQ(kPictureMemoryCeiling, 4 * kGib);
         auto real = available_memory_from_meminfo();
         ASSERT_TRUE(real.has_value()) << "MemAvailable is read from /proc/meminfo";
         EXPECT_GT(*real, 0u);
@@ -68,12 +68,12 @@ namespace {
             const uint64_t limit_mib = (need - 1) >> 20;
             EXPECT_EQ(refused.error(),
                 "Cannot create a canvas of 3702 x 60000 pixels: drawing and encoding it needs "
-                    + std::to_string((need + mib - 1) >> 20) + " MiB, more than the limit of "
+                    + std::to_string((need + kMib - 1) >> 20) + " MiB, more than the limit of "
                     + std::to_string(limit_mib)
                     + " MiB (half of the memory available now, at most 4096 MiB)");
         }
         // However much is free, the ceiling holds.
-        AvailableMemory plenty(1024 * gib);
+        AvailableMemory plenty(1024 * kGib);
         EXPECT_FALSE(check_picture_memory(32767, 40000).has_value());
     }
 
@@ -82,7 +82,7 @@ namespace {
     TEST(PictureMemory, WhatTheStreamTakesIsCheckedBeforeItIsAllocated)
     {
         {
-            AvailableMemory scarce(8 * mib);
+            AvailableMemory scarce(8 * kMib);
             auto canvas = Canvas::create(4000, 4000);
             ASSERT_TRUE(canvas.has_value()) << canvas.error();
             canvas->fill_with_color({ 0.2f, 0.3f, 0.4f, 1 });
@@ -95,7 +95,7 @@ namespace {
             EXPECT_EQ(canvas->data(), nullptr) << "the whole picture is refused too";
         }
         // 400 MB of pixels stream within a limit of 64 MiB; held whole they would not fit.
-        AvailableMemory some(128 * mib);
+        AvailableMemory some(128 * kMib);
         auto tall = Canvas::create(100, 1'000'000);
         ASSERT_TRUE(tall.has_value());
         tall->fill_with_color({ 0.2f, 0.3f, 0.4f, 1 });

@@ -22,7 +22,7 @@ struct SceneCase {
 
 // Shapes with flat sides and without (shorter than the blur reaches), a blur of nothing, a shadow
 // past the canvas's edges and one moved up.
-const SceneCase scenes[] = {
+const SceneCase kScenes[] = {
     { "tall window", 520, 700,
         { { 60, 50, 280, 560, 48 }, { 60, 26, 280, 560, 48 }, 60, { 0, 0, 0, 0.35f } } },
     { "short window", 300, 260,
@@ -51,7 +51,7 @@ std::vector<uint8_t> bytes_of(const Canvas& canvas)
 
 TEST(Shadow, BandsOfAnySizeGiveThePixelsOfTheWholeDrawing)
 {
-    for (const SceneCase& scene : scenes) {
+    for (const SceneCase& scene : kScenes) {
         Shadow shadow(scene.look);
         Canvas whole = background(scene.width, scene.height);
         shadow.draw_rows(whole, 0, scene.height);
@@ -71,7 +71,7 @@ TEST(Shadow, BandsOfAnySizeGiveThePixelsOfTheWholeDrawing)
 
 TEST(Shadow, DarkensNearTheWindowFadesAwayAndStaysOutFromUnderIt)
 {
-    const ShadowLook& look = scenes[0].look; // window 60..340 x 26..586; shadow 24 pixels lower, 91 wider
+    const ShadowLook& look = kScenes[0].look; // window 60..340 x 26..586; shadow 24 pixels lower, 91 wider
     Canvas plain = background(520, 700);
     Canvas shaded = background(520, 700);
     Shadow shadow(look);
@@ -129,7 +129,7 @@ TEST(Shadow, ShortcutsGiveThePlainBlur)
 {
     // The shapes of the scenes, and one whose flat part is shorter than the blur's reach.
     std::vector<ShadowLook> looks;
-    for (const SceneCase& scene : scenes)
+    for (const SceneCase& scene : kScenes)
         looks.push_back(scene.look);
     looks.push_back({ { 20.3, 30.7, 170, 60, 12 }, { 20, 20, 170, 60, 12 }, 14, { 0, 0, 0, 0.5f } });
     for (const ShadowLook& look : looks) {

@@ -12,7 +12,7 @@ namespace {
 TextLayout layout_of(FontSystem& fonts, const std::string& text, double wrap_width = 0)
 {
     TextLayout layout(fonts, { "DejaVu Sans Mono", 400, false, 45 });
-    layout.add_line_height(60, 0, TextLayout::text_end);
+    layout.add_line_height(60, 0, TextLayout::kTextEnd);
     TextLayout::Options options;
     options.wrap_width = wrap_width;
     layout.set_text(text, options);
@@ -85,7 +85,7 @@ TEST(TextLayoutLines, DrawsALineInTheSourceColourOrItsOwn)
     auto fonts = FontSystem::get("", FontCache::Fresh);
     std::lock_guard lock(fonts->mutex());
     TextLayout layout(*fonts, { "DejaVu Sans Mono", 700, false, 45 });
-    layout.add_color(255, 0, 0, 4, TextLayout::text_end); // "red" in red, "ink" in the source colour
+    layout.add_color(255, 0, 0, 4, TextLayout::kTextEnd); // "red" in red, "ink" in the source colour
     layout.set_text("ink red", {});
     std::vector<TextLayout::Line> lines = layout.lines();
     ASSERT_EQ(lines.size(), 1u);

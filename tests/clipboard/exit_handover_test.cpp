@@ -109,8 +109,8 @@ namespace {
         return log;
     }
 
-    const std::string copied = "copy\ttrue\tnil\n";
-    const std::string saved = "save\ttrue\tnil\n";
+    const std::string kCopied = "copy\ttrue\tnil\n";
+    const std::string kSaved = "save\ttrue\tnil\n";
 
     TEST(ExitHandOver, X11ClipboardManagerKeepsThePictureAfterTheHostExits)
     {
@@ -142,7 +142,7 @@ namespace {
             // Without a bound on the hand-over, the silent manager would keep the host for good.
             ASSERT_FALSE(host.timed_out);
             EXPECT_EQ(host.exit_code, 0) << host.err;
-            EXPECT_EQ(read_file(dir.path() + "/status"), saved + copied) << host.err;
+            EXPECT_EQ(read_file(dir.path() + "/status"), kSaved + kCopied) << host.err;
 
             const RunResult pasted = run(
                 { "timeout", "20", "xclip", "-selection", "clipboard", "-t", "image/png", "-o" }, xvfb.env());
@@ -177,7 +177,7 @@ namespace {
         ASSERT_FALSE(host.timed_out);
         EXPECT_EQ(host.exit_code, 0) << host.err;
         EXPECT_EQ(read_file(dir.path() + "/status"),
-            saved
+            kSaved
                 + "copy\tfalse\tValue of type () couldn't be pushed on the stack: Lua runtime error: no "
                   "clipboard: "
                   "WAYLAND_DISPLAY is not set and DISPLAY is not set.\n")
@@ -210,7 +210,7 @@ namespace {
         const RunResult host = run_host(dir.path() + "/host.lua", env);
         ASSERT_FALSE(host.timed_out);
         EXPECT_EQ(host.exit_code, 0) << host.err;
-        EXPECT_EQ(read_file(dir.path() + "/status"), saved + copied) << host.err;
+        EXPECT_EQ(read_file(dir.path() + "/status"), kSaved + kCopied) << host.err;
         ASSERT_TRUE(std::filesystem::exists(marker)) << "the reader did not start";
 
         const std::string file = read_file(dir.path() + "/saved.png");

@@ -21,7 +21,7 @@ namespace {
     using namespace std::chrono_literals;
     using Clock = std::chrono::steady_clock;
 
-    constexpr auto startup_deadline = 20s;
+    constexpr auto kStartupDeadline = 20s;
 
     bool can_connect(const std::string& path)
     {
@@ -74,7 +74,7 @@ XvfbServer::XvfbServer()
     }
     close(ready[1]);
     std::string number;
-    const auto end = Clock::now() + startup_deadline;
+    const auto end = Clock::now() + kStartupDeadline;
     while (m_failure.empty() && Clock::now() < end) {
         pollfd readable { ready[0], POLLIN, 0 };
         if (poll(&readable, 1, 100) <= 0)
@@ -138,7 +138,7 @@ SwayServer::SwayServer()
         m_failure = error.what();
         return;
     }
-    const auto end = Clock::now() + startup_deadline;
+    const auto end = Clock::now() + kStartupDeadline;
     while (Clock::now() < end) {
         if (!m_server.running()) {
             m_failure = "sway exited during start-up:\n" + read_log(log);
@@ -185,7 +185,7 @@ FakeCompositor::FakeCompositor(const std::string& mode)
         m_failure = error.what();
         return;
     }
-    if (wait_for_line("ready", startup_deadline) && can_connect(socket))
+    if (wait_for_line("ready", kStartupDeadline) && can_connect(socket))
         m_socket = socket;
     else
         m_failure = "the fake compositor did not start:\n" + log();

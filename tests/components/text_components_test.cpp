@@ -96,10 +96,10 @@ namespace {
             (ComponentStyle { 0, 37, {}, { 0, 0, 15, 22 }, ComponentAlign::Row }));
     }
 
-    const std::string themes = std::string(GENERATOR_TEST_DATA) + "/pipeline/themes";
+    const std::string kThemes = std::string(GENERATOR_TEST_DATA) + "/pipeline/themes";
 
     std::shared_ptr<const config::TakeSnapshotParams> settings(
-        std::string family, std::string themes_folder = themes)
+        std::string family, std::string themes_folder = kThemes)
     {
         config::TakeSnapshotParams p;
         p.code_font_family = std::move(family);

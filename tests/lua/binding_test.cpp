@@ -145,8 +145,8 @@ namespace {
                 = "local t = {} for _ = 2, " + std::to_string(levels) + " do t = { t } end return t";
             return read_result(lua.L, code.c_str());
         };
-        EXPECT_TRUE(chain(max_table_depth));
-        auto too_deep = chain(max_table_depth + 1);
+        EXPECT_TRUE(chain(kMaxTableDepth));
+        auto too_deep = chain(kMaxTableDepth + 1);
         ASSERT_FALSE(too_deep);
         EXPECT_EQ(too_deep.error().text(),
             "Value of type generator::lua::HostValue couldn't be popped from the stack: tables nested more "

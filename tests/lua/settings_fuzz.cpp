@@ -17,14 +17,14 @@ namespace {
 
 using generator::config::TakeSnapshotParams;
 
-constexpr const char* setting_names[]
+constexpr const char* kSettingNames[]
     = { "mac_window_bar", "watermark", "title", "code_font_family", "watermark_font_family", "code",
           "code_file_path", "extension", "save_path", "themes_folder", "fonts_folder", "theme", "bg_theme",
           "bg_color", "file_path", "breadcrumbs_separator", "has_breadcrumbs", "start_line_number", "extra" };
-constexpr int setting_count = sizeof setting_names / sizeof *setting_names;
+constexpr int kSettingCount = sizeof kSettingNames / sizeof *kSettingNames;
 
 // Most of the stack machine's values stay below this many; the fuzzer is after shapes, not size.
-constexpr int max_stack = 64;
+constexpr int kMaxStack = 64;
 
 class Input {
 public:
@@ -89,7 +89,7 @@ void run(lua_State* L, Input& in)
 {
     push_valid_settings(L); // index 1: the argument
     while (!in.done()) {
-        if (lua_gettop(L) >= max_stack)
+        if (lua_gettop(L) >= kMaxStack)
             lua_settop(L, 1);
         uint8_t const op = in.byte();
         switch (op % 14) {
@@ -103,7 +103,7 @@ void run(lua_State* L, Input& in)
         }
         case 2:
         case 3:
-            lua_pushstring(L, setting_names[in.byte() % setting_count]);
+            lua_pushstring(L, kSettingNames[in.byte() % kSettingCount]);
             break;
         case 4: {
             double number;

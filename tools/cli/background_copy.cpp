@@ -21,10 +21,10 @@ namespace {
 
     // What the server tells the waiting parent through the pipe: this byte once it serves, else the
     // reason it could not.
-    constexpr char k_serving = '\1';
+    constexpr char kServing = '\1';
 
     // A server that neither serves nor fails by then is stuck on an unresponsive display server.
-    constexpr int k_start_timeout_ms = 30'000;
+    constexpr int kStartTimeoutMs = 30'000;
 
     void write_all(int fd, const char* data, size_t size)
     {
@@ -54,15 +54,15 @@ namespace {
         }
         // Nothing else of the caller's stays open either: a pipe or a command substitution that
         // handed codepix a descriptor would otherwise wait for the server to end.
-        constexpr int k_report_fd = STDERR_FILENO + 1;
-        if (report.get() != k_report_fd && ::dup2(report.get(), k_report_fd) == k_report_fd)
-            report = UniqueFd(k_report_fd);
-        if (report.get() == k_report_fd)
-            ::close_range(k_report_fd + 1, ~0u, 0);
+        constexpr int report_fd = STDERR_FILENO + 1;
+        if (report.get() != report_fd && ::dup2(report.get(), report_fd) == report_fd)
+            report = UniqueFd(report_fd);
+        if (report.get() == report_fd)
+            ::close_range(report_fd + 1, ~0u, 0);
 
         generator::clipboard::ServeOptions options;
         options.on_serving = [&](generator::clipboard::Backend) {
-            write_all(report.get(), &k_serving, 1);
+            write_all(report.get(), &kServing, 1);
             report.reset(); // the parent may go now
         };
         auto served = generator::clipboard::serve_png_until_replaced(std::move(png), displays, options);
@@ -100,13 +100,13 @@ Result<void, std::string> serve_in_background(
     char buffer[512];
     for (;;) {
         pollfd readable { read_end.get(), POLLIN, 0 };
-        const int ready = ::poll(&readable, 1, k_start_timeout_ms);
+        const int ready = ::poll(&readable, 1, kStartTimeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
             ::kill(pid, SIGKILL);
             reply = "the clipboard server did not start serving within "
-                + std::to_string(k_start_timeout_ms / 1000) + " s";
+                + std::to_string(kStartTimeoutMs / 1000) + " s";
             break;
         }
         const ssize_t count = ::read(read_end.get(), buffer, sizeof buffer);
@@ -115,7 +115,7 @@ Result<void, std::string> serve_in_background(
         if (count <= 0)
             break;
         reply.append(buffer, size_t(count));
-        if (reply[0] == k_serving)
+        if (reply[0] == kServing)
             return {};
     }
     // The server ended without serving: collect it, so that no zombie is left while we report.

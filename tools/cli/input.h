@@ -13,12 +13,12 @@ namespace codepix {
 
 // Inputs larger than this are refused: a picture of them could not be drawn anyway, and reading
 // on would only fill the memory.
-constexpr size_t k_input_limit = 64u << 20;
+constexpr size_t kInputLimit = 64u << 20;
 
 // The bytes of the file, or of standard input when there is no path. Fails with
 // "<path>: <system text>" or a note that the input is over the limit.
 generator::Result<std::string, std::string> read_input(
-    const std::optional<std::string>& path, size_t limit = k_input_limit);
+    const std::optional<std::string>& path, size_t limit = kInputLimit);
 
 // Lines range.first to range.last of the text (each with its line feed, as in the input); an end
 // past the last line stops at the last line. Fails when the first line is past the end.

@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     if (!invocation) {
         std::cerr << "codepix: " << invocation.error().message << "\n"
                   << "Try 'codepix --help' for the options.\n";
-        return codepix::k_exit_usage;
+        return codepix::kExitUsage;
     }
 
     codepix::Surroundings surroundings;
@@ -30,6 +30,6 @@ int main(int argc, char** argv)
         return codepix::run(*invocation, surroundings, std::cout, std::cerr);
     } catch (const std::exception& exception) {
         std::cerr << "codepix: " << exception.what() << "\n";
-        return codepix::k_exit_failure;
+        return codepix::kExitFailure;
     }
 }

@@ -61,7 +61,7 @@ namespace {
         return {};
     }
 
-    const std::vector<OptionSpec> k_options = {
+    const std::vector<OptionSpec> kOptions = {
         { "output", 'o', "FILE.png", "write the picture to FILE.png (replacing it)",
             [](Invocation& invocation, std::string_view value) -> Result<void, std::string> {
                 invocation.output_path = std::string(value);
@@ -159,7 +159,7 @@ namespace {
 
     const OptionSpec* find_long(std::string_view name)
     {
-        for (const auto& option : k_options) {
+        for (const auto& option : kOptions) {
             if (option.name == name)
                 return &option;
         }
@@ -168,7 +168,7 @@ namespace {
 
     const OptionSpec* find_short(char name)
     {
-        for (const auto& option : k_options) {
+        for (const auto& option : kOptions) {
             if (option.short_name != 0 && option.short_name == name)
                 return &option;
         }
@@ -182,7 +182,7 @@ namespace {
 
 } // namespace
 
-const std::vector<OptionSpec>& option_table() { return k_options; }
+const std::vector<OptionSpec>& option_table() { return kOptions; }
 
 Result<uint64_t, std::string> parse_count(std::string_view text)
 {
@@ -349,7 +349,7 @@ std::string help_text()
           "\n";
     std::vector<std::pair<std::string, std::string_view>> rows;
     size_t width = 0;
-    for (const auto& option : k_options) {
+    for (const auto& option : kOptions) {
         std::string left = option.short_name ? std::string("-") + option.short_name + ", " : "    ";
         left += "--" + std::string(option.name);
         if (!option.value_name.empty())
@@ -358,13 +358,13 @@ std::string help_text()
         rows.emplace_back(std::move(left), option.help);
     }
     // Help texts wrap at 100 columns, under their own column.
-    constexpr size_t k_columns = 100;
+    constexpr size_t help_columns = 100;
     const size_t indent = 2 + width + 2;
     for (const auto& [left, help] : rows) {
         std::string line = "  " + left + std::string(width - left.size() + 2, ' ');
         std::string_view rest = help;
         while (!rest.empty()) {
-            size_t room = k_columns - indent;
+            size_t room = help_columns - indent;
             size_t cut = rest.size() <= room ? rest.size() : rest.rfind(' ', room);
             if (cut == std::string_view::npos || cut == 0)
                 cut = std::min(rest.size(), room);

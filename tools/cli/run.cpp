@@ -49,7 +49,7 @@ namespace {
     int fail(std::ostream& err, const std::string& message)
     {
         err << "codepix: " << message << "\n";
-        return k_exit_failure;
+        return kExitFailure;
     }
 
     int make_picture(const Invocation& invocation, const Surroundings& surroundings, std::ostream& err)
@@ -80,7 +80,7 @@ namespace {
         if (invocation.delivery == Delivery::File) {
             auto saved = generator::save_snapshot(std::move(*params));
             if (saved)
-                return k_exit_success;
+                return kExitSuccess;
             failure = saved.error().message;
         } else {
             // Read before the fork, on the only thread.
@@ -89,7 +89,7 @@ namespace {
             if (png) {
                 auto served = serve_in_background(std::move(*png), displays);
                 if (served)
-                    return k_exit_success;
+                    return kExitSuccess;
                 failure = served.error();
             } else {
                 failure = png.error();
@@ -98,7 +98,7 @@ namespace {
         fail(err, failure);
         if (failure == highlight_failed)
             explain_highlight_failure(kept, err);
-        return k_exit_failure;
+        return kExitFailure;
     }
 
 } // namespace
@@ -108,24 +108,24 @@ int run(const Invocation& invocation, const Surroundings& surroundings, std::ost
     switch (invocation.action) {
     case Action::Help:
         out << help_text();
-        return k_exit_success;
+        return kExitSuccess;
     case Action::Version:
         out << "codepix " CODEPIX_VERSION "\n";
-        return k_exit_success;
+        return kExitSuccess;
     case Action::ListLanguages:
         out << language_listing();
-        return k_exit_success;
+        return kExitSuccess;
     case Action::ListThemes: {
         auto listing = theme_listing(themes_folder_of(invocation, surroundings));
         if (!listing)
             return fail(err, listing.error());
         out << *listing;
-        return k_exit_success;
+        return kExitSuccess;
     }
     case Action::Picture:
         return make_picture(invocation, surroundings, err);
     }
-    return k_exit_failure;
+    return kExitFailure;
 }
 
 } // namespace codepix

@@ -15,7 +15,7 @@ struct Surroundings {
     std::string home; // HOME; empty when unset
 };
 
-enum ExitStatus { k_exit_success = 0, k_exit_failure = 1, k_exit_usage = 2 };
+enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitUsage = 2 };
 
 // Runs the invocation: listings and help go to `out`, failures to `err` as "codepix: " and the
 // module's message. Returns the exit status.

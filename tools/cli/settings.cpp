@@ -12,7 +12,7 @@ namespace textmate = generator::textmate;
 
 namespace {
 
-    constexpr const char* k_plain_text_extension = "txt";
+    constexpr const char* kPlainTextExtension = "txt";
 
     std::string ascii_lower(std::string text)
     {
@@ -90,7 +90,7 @@ std::string extension_for_first_line(const std::string& code)
         if (auto extension = extension_choosing(*grammar))
             return *extension;
     }
-    return k_plain_text_extension;
+    return kPlainTextExtension;
 }
 
 HostDictionary settings_table(const Invocation& invocation, const SettingsInputs& inputs)
@@ -147,9 +147,9 @@ generator::Result<generator::config::TakeSnapshotParams, std::string> snapshot_p
         return params;
     // The module's message does not name its key: find the option whose value it is about by
     // converting again without it. Only these options' values reach the module unchecked.
-    static constexpr std::pair<std::string_view, std::string_view> k_checked_by_module[]
+    static constexpr std::pair<std::string_view, std::string_view> checked_by_module[]
         = { { "scale", "--scale" }, { "tab_width", "--tab-width" }, { "window_color", "--window-color" } };
-    for (const auto& [key, option] : k_checked_by_module) {
+    for (const auto& [key, option] : checked_by_module) {
         auto without = table;
         std::erase_if(without, [&](const auto& pair) { return pair.first == key; });
         if (without.size() == table.size())

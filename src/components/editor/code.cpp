@@ -9,7 +9,7 @@ namespace generator::components {
 
 namespace {
 
-    constexpr float char_width = 9.05f;
+    constexpr float kCharWidth = 9.05f;
 
     // The text engine also ends a line at "\r", U+2028 and U+2029, while the box has one row per
     // "\n" line: such a character would push the last lines of the code out of the box. A "\r" before
@@ -77,7 +77,7 @@ const CodeLayout::Measured& CodeLayout::measured() const
 {
     if (m_measured)
         return *m_measured;
-    TextSize by_bytes = calc_wh(m_code, char_width, m_line_height);
+    TextSize by_bytes = calc_wh(m_code, kCharWidth, m_line_height);
     Measured m { { by_bytes.width, by_bytes.height }, false, {} };
     Work& w = work();
     // When highlighting fails the box keeps calc_wh's size (capped); the error surfaces when drawing.

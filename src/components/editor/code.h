@@ -20,14 +20,14 @@ namespace generator::components {
 // (a line-number column of at most 20 digits x 9.05 + 10 = 191, the window's padding 40, the root's
 // padding 244) comes to 10,475 units, 31,425 pixels. The path line shares the cap; it stands in the
 // same window.
-inline constexpr float max_text_width = 10000.0f;
+inline constexpr float kMaxTextWidth = 10000.0f;
 
-// The cap at a scale: max_text_width up to 3 pixels a unit; above, narrower by as much as the
+// The cap at a scale: kMaxTextWidth up to 3 pixels a unit; above, narrower by as much as the
 // 32,767 pixels demand (7,716 units at 4).
 inline float max_text_width_at(float scale_factor)
 {
     float const fits = std::floor(32767.0f / scale_factor) - 475.0f;
-    return fits < max_text_width ? fits : max_text_width;
+    return fits < kMaxTextWidth ? fits : kMaxTextWidth;
 }
 
 // The prepared code laid out in its box, highlighted and measured once, on the first question, by
@@ -50,7 +50,7 @@ public:
 
     // The box: calc_wh at 9.05 per byte and the line height; wider where a line drawn in the code
     // font is wider than that (a wide or proportional font), so that no line wraps out of the box;
-    // at most max_text_width wide, and then one line height taller for every row that a wider line
+    // at most kMaxTextWidth wide, and then one line height taller for every row that a wider line
     // wraps onto. For lines within the cap the sizes are calc_wh's. The same value every time.
     Dimensions size() const;
     // Whether the code font needed a wider box than calc_wh gives.

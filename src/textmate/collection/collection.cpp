@@ -122,8 +122,8 @@ namespace {
             for (std::size_t i = 0; i < count; ++i)
                 by_language_or_scope[k_grammars[i].language] = i;
             first_line_patterns = std::make_unique<FirstLinePattern[]>(grammars.size());
-            for (std::size_t i = 0; i < collection_hints::k_hint_count; ++i)
-                hints[collection_hints::k_hints[i].scope_name] = &collection_hints::k_hints[i];
+            for (std::size_t i = 0; i < collection_hints::kHintCount; ++i)
+                hints[collection_hints::kHints[i].scope_name] = &collection_hints::kHints[i];
         }
     };
 
@@ -223,7 +223,7 @@ namespace {
             auto it = map.find(scope_name);
             if (it == map.end())
                 return nullptr;
-            const auto& entry = collection_packed::k_entries[it->second];
+            const auto& entry = collection_packed::kEntries[it->second];
             if (entry.size != 0) {
                 auto buffer = std::make_unique_for_overwrite<char[]>(entry.size);
                 if (inflate_exactly(collection_packed::blob() + entry.offset, entry.packed_size, buffer.get(),

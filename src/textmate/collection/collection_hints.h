@@ -23,7 +23,7 @@ struct Hint {
 };
 
 // One per scope that the collection serves.
-extern const Hint k_hints[];
-extern const std::size_t k_hint_count;
+extern const Hint kHints[];
+extern const std::size_t kHintCount;
 
 } // namespace generator::textmate::collection_hints

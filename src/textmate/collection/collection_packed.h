@@ -15,8 +15,8 @@ struct Entry {
 };
 
 // One per grammar of grammar_data::k_grammars, in its order.
-extern const Entry k_entries[];
-extern const std::size_t k_entry_count;
+extern const Entry kEntries[];
+extern const std::size_t kEntryCount;
 
 const unsigned char* blob();
 

@@ -78,7 +78,7 @@ Result<std::string, std::string> hints_source(std::string& warning)
            "edit.\n\n"
         << "#include \"textmate/collection/collection_hints.h\"\n\n"
         << "namespace generator::textmate::collection_hints {\n\n"
-        << "const Hint k_hints[] = {\n";
+        << "const Hint kHints[] = {\n";
     for (const auto& [scope, index] : served) {
         std::string names;
         if (auto it = hints.included_names.find(scope); it != hints.included_names.end()) {
@@ -111,7 +111,7 @@ Result<std::string, std::string> hints_source(std::string& warning)
         }
         out << " },\n";
     }
-    out << "};\nconst std::size_t k_hint_count = " << served.size() << ";\n\n"
+    out << "};\nconst std::size_t kHintCount = " << served.size() << ";\n\n"
         << "} // namespace generator::textmate::collection_hints\n";
     return out.str();
 }

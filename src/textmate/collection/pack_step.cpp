@@ -21,7 +21,7 @@ Result<PackedGrammars, std::string> packed_grammars()
              "edit.\n\n"
           << "#include \"textmate/collection/collection_packed.h\"\n\n"
           << "namespace generator::textmate::collection_packed {\n\n"
-          << "const Entry k_entries[] = {\n";
+          << "const Entry kEntries[] = {\n";
     for (size_t i = 0; i < grammar_data::k_grammar_count; ++i) {
         const auto& raw = k_grammars[i];
         const auto json = embedded_json(raw);
@@ -42,7 +42,7 @@ Result<PackedGrammars, std::string> packed_grammars()
         index << "    { " << blob.size() << "u, " << deflated_size << "u, " << packed.size() << "u },\n";
         blob.append(deflated.data(), deflated_size);
     }
-    index << "};\nconst std::size_t k_entry_count = " << grammar_data::k_grammar_count << ";\n\n"
+    index << "};\nconst std::size_t kEntryCount = " << grammar_data::k_grammar_count << ";\n\n"
           << "} // namespace generator::textmate::collection_packed\n";
     return PackedGrammars { std::move(blob), index.str() };
 }

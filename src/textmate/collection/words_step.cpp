@@ -71,7 +71,7 @@ Result<std::string, std::string> known_words_source(std::string& summary)
            "edit.\n\n"
         << "#include \"textmate/regex/known_words.h\"\n\n"
         << "namespace generator::textmate::collection_words {\n\n"
-        << "const Entry k_entries[] = {\n";
+        << "const Entry kEntries[] = {\n";
     uint32_t word = 0;
     std::vector<uint32_t> ends;
     std::string bytes;
@@ -88,11 +88,11 @@ Result<std::string, std::string> known_words_source(std::string& summary)
         out << "    { " << k.hashes.a << "ull, " << k.hashes.b << "ull, " << k.size << "u, " << list->second
             << "u, " << k.words.size() << "u, " << (k.case_insensitive ? "true" : "false") << " },\n";
     }
-    out << "};\nconst std::size_t k_entry_count = " << known.size() << ";\n\n"
-        << "const uint32_t k_word_ends[] = {";
+    out << "};\nconst std::size_t kEntryCount = " << known.size() << ";\n\n"
+        << "const uint32_t kWordEnds[] = {";
     for (size_t i = 0; i < ends.size(); ++i)
         out << (i % 16 ? " " : "\n    ") << ends[i] << "u,";
-    out << "\n    0u, // keeps the array non-empty\n};\n\nconst char k_word_bytes[] =";
+    out << "\n    0u, // keeps the array non-empty\n};\n\nconst char kWordBytes[] =";
     for (size_t at = 0; at < bytes.size(); at += 96)
         out << "\n    " << cpp_string_literal(std::string_view(bytes).substr(at, 96));
     out << "\n    \"\";\n\n} // namespace generator::textmate::collection_words\n";

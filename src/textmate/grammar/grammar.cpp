@@ -114,21 +114,21 @@ void Grammar::start_early_compile()
     // Oniguruma compiles about 2 KB of pattern per millisecond, eight times less under (?i): the
     // regexes worth it are those that take about a millisecond or more (compiling ones the text
     // never needs only takes cores that would be idle, but starting helpers is not free).
-    constexpr size_t kMinEarlyCost = 2000;
-    constexpr size_t kCaseInsensitiveCost = 8;
+    constexpr size_t min_early_cost = 2000;
+    constexpr size_t case_insensitive_cost = 8;
     auto cost = [](std::string_view source) {
-        if (source.size() * kCaseInsensitiveCost < kMinEarlyCost)
+        if (source.size() * case_insensitive_cost < min_early_cost)
             return source.size(); // too short either way: no need to look for (?i)
         bool case_insensitive = false, extended = false;
         syntax::inline_options(source, case_insensitive, extended);
-        return source.size() * (case_insensitive ? kCaseInsensitiveCost : 1);
+        return source.size() * (case_insensitive ? case_insensitive_cost : 1);
     };
     if (!m_stop_scope.empty() || m_record_origins)
         return;
     std::vector<Regex*> regexes;
     std::unordered_set<Regex*> seen;
     auto add = [&](const RegexSource& begin) {
-        if (begin.has_anchor() || cost(begin.source()) < kMinEarlyCost)
+        if (begin.has_anchor() || cost(begin.source()) < min_early_cost)
             return;
         Regex* regex = regex_for(begin.variant(0));
         if (seen.insert(regex).second)
@@ -142,7 +142,7 @@ void Grammar::start_early_compile()
         // Most of the root's rules wait for their first scan: their regexes are the raw rules'.
         for_each_raw_rule(m_root_raw, [&](const RawRule& raw) {
             const auto& begin = raw.match && !raw.match->empty() ? raw.match : raw.begin;
-            if (begin && cost(*begin) >= kMinEarlyCost)
+            if (begin && cost(*begin) >= min_early_cost)
                 add(RegexSource(*begin));
         });
     }

@@ -44,15 +44,15 @@ namespace collection_words {
         uint64_t hash_a;
         uint64_t hash_b;
         uint32_t size;
-        uint32_t first_word; // index into k_word_ends
+        uint32_t first_word; // index into kWordEnds
         uint32_t word_count;
         bool case_insensitive;
     };
-    // Sorted by hash_a. Word i is k_word_bytes[k_word_ends[i - 1], k_word_ends[i]) (from 0 for i = 0).
-    extern const Entry k_entries[];
-    extern const size_t k_entry_count;
-    extern const uint32_t k_word_ends[];
-    extern const char k_word_bytes[];
+    // Sorted by hash_a. Word i is kWordBytes[kWordEnds[i - 1], kWordEnds[i]) (from 0 for i = 0).
+    extern const Entry kEntries[];
+    extern const size_t kEntryCount;
+    extern const uint32_t kWordEnds[];
+    extern const char kWordBytes[];
 } // namespace collection_words
 
 } // namespace generator::textmate

@@ -4,9 +4,9 @@
 
 namespace generator::textmate::collection_words {
 
-const Entry k_entries[1] = {};
-const std::size_t k_entry_count = 0;
-const uint32_t k_word_ends[1] = {};
-const char k_word_bytes[] = "";
+const Entry kEntries[1] = {};
+const std::size_t kEntryCount = 0;
+const uint32_t kWordEnds[1] = {};
+const char kWordBytes[] = "";
 
 } // namespace generator::textmate::collection_words

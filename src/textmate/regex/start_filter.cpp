@@ -566,7 +566,7 @@ namespace {
                 negate = true;
                 name.remove_prefix(1);
             }
-            static const std::map<std::string_view, Symbols> kNames = {
+            static const std::map<std::string_view, Symbols> class_names = {
                 { "alnum", ascii_range('a', 'z') | ascii_range('A', 'Z') | ascii_range('0', '9') },
                 { "alpha", ascii_range('a', 'z') | ascii_range('A', 'Z') },
                 { "ascii", ascii_range(0, 127) },
@@ -583,8 +583,8 @@ namespace {
                 { "xdigit", hex_chars() },
                 { "word", word_chars() },
             };
-            auto it = kNames.find(name);
-            if (it == kNames.end())
+            auto it = class_names.find(name);
+            if (it == class_names.end())
                 return false;
             // Unicode semantics: other characters may belong to any of them (but ascii).
             Symbols members = it->second;

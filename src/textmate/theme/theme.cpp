@@ -10,7 +10,7 @@ namespace generator::textmate {
 
 namespace {
 
-    constexpr int k_not_set = -1;
+    constexpr int kNotSet = -1;
 
     // A scope selector word matches a scope when it equals it or is a dot-segment prefix of it:
     // "string" matches "string.quoted" but not "strings".
@@ -46,7 +46,7 @@ namespace {
     }
 
     struct Attributes {
-        int font_style = k_not_set;
+        int font_style = kNotSet;
         std::optional<ThemeColor> foreground;
         std::optional<ThemeColor> background;
     };
@@ -162,7 +162,7 @@ struct Theme::Trie {
         void overwrite(int new_depth, const Attributes& incoming)
         {
             depth = std::max(depth, new_depth);
-            if (incoming.font_style != k_not_set)
+            if (incoming.font_style != kNotSet)
                 attributes.font_style = incoming.font_style;
             if (incoming.foreground)
                 attributes.foreground = incoming.foreground;
@@ -221,7 +221,7 @@ struct Theme::Trie {
         rule.exclusions = parsed.exclusions;
         rule.qualified = true;
         rule.attributes = parsed.attributes;
-        if (rule.attributes.font_style == k_not_set)
+        if (rule.attributes.font_style == kNotSet)
             rule.attributes.font_style = node->main.attributes.font_style;
         if (!rule.attributes.foreground)
             rule.attributes.foreground = node->main.attributes.foreground;
@@ -462,7 +462,7 @@ Result<Theme, std::string> Theme::from_plist(const PlistValue& root, Exclusions 
     std::size_t first = 0;
     for (; first < rules.size() && rules[first].target.empty(); ++first) {
         const auto& attributes = rules[first].attributes;
-        if (attributes.font_style != k_not_set)
+        if (attributes.font_style != kNotSet)
             defaults.font_style = static_cast<uint8_t>(attributes.font_style);
         if (attributes.foreground)
             defaults.foreground = *attributes.foreground;
@@ -511,7 +511,7 @@ void Theme::apply(const std::vector<std::string_view>& path, ThemeStyle& style) 
     if (!rule)
         return;
     const auto& attributes = rule->attributes;
-    if (attributes.font_style != k_not_set)
+    if (attributes.font_style != kNotSet)
         style.font_style = static_cast<uint8_t>(attributes.font_style);
     if (attributes.foreground)
         style.foreground = *attributes.foreground;

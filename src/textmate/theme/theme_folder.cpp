@@ -21,13 +21,13 @@ namespace {
 
     // The largest shipped theme is 70 kB; a file over this is no theme (a sparse 6 GB file was read
     // whole: 35 s and 18.9 GB before it failed to parse).
-    constexpr size_t max_theme_bytes = size_t(16) << 20;
+    constexpr size_t kMaxThemeBytes = size_t(16) << 20;
 
     Result<std::string, std::string> read_file(const fs::path& path)
     {
-        auto text = util::read_regular_file(path.c_str(), max_theme_bytes);
+        auto text = util::read_regular_file(path.c_str(), kMaxThemeBytes);
         if (!text)
-            return make_error("cannot read " + path.string() + ": " + text.error().text(max_theme_bytes));
+            return make_error("cannot read " + path.string() + ": " + text.error().text(kMaxThemeBytes));
         return std::move(*text);
     }
 

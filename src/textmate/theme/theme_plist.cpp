@@ -11,7 +11,7 @@ namespace generator::textmate {
 
 namespace {
 
-    constexpr int k_max_depth = 512;
+    constexpr int kMaxDepth = 512;
 
     // Character data of an element: text and CDATA children joined, comments skipped.
     std::string element_text(const pugi::xml_node& node)
@@ -45,7 +45,7 @@ namespace {
 
         Result<PlistValue, std::string> value(const pugi::xml_node& node, int depth)
         {
-            if (depth > k_max_depth)
+            if (depth > kMaxDepth)
                 return make_error(std::string("nesting too deep"));
             std::string_view name = node.name();
             PlistValue result;

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int readers = 2;
+constexpr int kReaders = 2;
 
 std::string out_dir;
 
@@ -93,11 +93,11 @@ void source_destroyed(wl_resource* resource)
     log("source destroyed");
 }
 
-const struct ext_data_control_source_v1_interface source_implementation = { source_offer, destroy_resource };
+const struct ext_data_control_source_v1_interface kSourceImplementation = { source_offer, destroy_resource };
 
 void offer_receive(wl_client*, wl_resource*, const char*, int32_t fd) { close(fd); }
 
-const struct ext_data_control_offer_v1_interface offer_implementation = { offer_receive, destroy_resource };
+const struct ext_data_control_offer_v1_interface kOfferImplementation = { offer_receive, destroy_resource };
 
 void offer_destroyed(wl_resource*) { log("offer destroyed"); }
 
@@ -112,14 +112,14 @@ void device_set_selection(wl_client* client, wl_resource* device, wl_resource* s
 
     // Tell the device about the new selection, as compositors do: the client must destroy the offer.
     wl_resource* offer = wl_resource_create(client, &ext_data_control_offer_v1_interface, 1, 0);
-    wl_resource_set_implementation(offer, &offer_implementation, nullptr, offer_destroyed);
+    wl_resource_set_implementation(offer, &kOfferImplementation, nullptr, offer_destroyed);
     ext_data_control_device_v1_send_data_offer(device, offer);
     for (const auto& type : state->types)
         ext_data_control_offer_v1_send_offer(offer, type.c_str());
     ext_data_control_device_v1_send_selection(device, offer);
 
     wl_event_loop* loop = wl_display_get_event_loop(wl_client_get_display(client));
-    for (int i = 0; i < readers; ++i) {
+    for (int i = 0; i < kReaders; ++i) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
@@ -133,7 +133,7 @@ void device_set_selection(wl_client* client, wl_resource* device, wl_resource* s
 
 void device_set_primary_selection(wl_client*, wl_resource*, wl_resource*) { log("primary selection set"); }
 
-const struct ext_data_control_device_v1_interface device_implementation
+const struct ext_data_control_device_v1_interface kDeviceImplementation
     = { device_set_selection, destroy_resource, device_set_primary_selection };
 
 void device_destroyed(wl_resource*) { log("device destroyed"); }
@@ -142,17 +142,17 @@ void manager_create_data_source(wl_client* client, wl_resource* manager, uint32_
 {
     wl_resource* source = wl_resource_create(
         client, &ext_data_control_source_v1_interface, wl_resource_get_version(manager), id);
-    wl_resource_set_implementation(source, &source_implementation, new SourceState, source_destroyed);
+    wl_resource_set_implementation(source, &kSourceImplementation, new SourceState, source_destroyed);
 }
 
 void manager_get_data_device(wl_client* client, wl_resource* manager, uint32_t id, wl_resource*)
 {
     wl_resource* device = wl_resource_create(
         client, &ext_data_control_device_v1_interface, wl_resource_get_version(manager), id);
-    wl_resource_set_implementation(device, &device_implementation, nullptr, device_destroyed);
+    wl_resource_set_implementation(device, &kDeviceImplementation, nullptr, device_destroyed);
 }
 
-const struct ext_data_control_manager_v1_interface manager_implementation
+const struct ext_data_control_manager_v1_interface kManagerImplementation
     = { manager_create_data_source, manager_get_data_device, destroy_resource };
 
 void manager_destroyed(wl_resource*) { log("manager destroyed"); }
@@ -171,7 +171,7 @@ void bind_ext_manager(wl_client* client, void*, uint32_t version, uint32_t id)
     gone->notify = on_client_gone;
     wl_client_add_destroy_listener(client, gone);
     wl_resource* manager = wl_resource_create(client, &ext_data_control_manager_v1_interface, version, id);
-    wl_resource_set_implementation(manager, &manager_implementation, nullptr, manager_destroyed);
+    wl_resource_set_implementation(manager, &kManagerImplementation, nullptr, manager_destroyed);
     log("bound ext_data_control_manager_v1 " + std::to_string(version));
 }
 
@@ -185,7 +185,7 @@ void bind_wlr_manager(wl_client* client, void*, uint32_t version, uint32_t id)
 
 void seat_get_device(wl_client*, wl_resource*, uint32_t) { log("unexpected seat request"); }
 
-const struct wl_seat_interface seat_implementation
+const struct wl_seat_interface kSeatImplementation
     = { seat_get_device, seat_get_device, seat_get_device, destroy_resource };
 
 void seat_released(wl_resource*) { log("seat released"); }
@@ -193,7 +193,7 @@ void seat_released(wl_resource*) { log("seat released"); }
 void bind_seat(wl_client* client, void*, uint32_t version, uint32_t id)
 {
     wl_resource* seat = wl_resource_create(client, &wl_seat_interface, version, id);
-    wl_resource_set_implementation(seat, &seat_implementation, nullptr, seat_released);
+    wl_resource_set_implementation(seat, &kSeatImplementation, nullptr, seat_released);
     wl_seat_send_capabilities(seat, 0);
 }
 
