@@ -211,14 +211,14 @@ TextSize calc_wh(std::string_view text, float char_width, float line_height)
     return size;
 }
 
-size_t calc_wh_memo_size()
+size_t measuring_memo_entries()
 {
     Memo& m = memo();
     std::lock_guard guard(m.lock);
     return m.sizes.size();
 }
 
-size_t calc_wh_memo_bytes()
+size_t measuring_memo_bytes()
 {
     Memo& m = memo();
     std::lock_guard guard(m.lock);

@@ -40,7 +40,7 @@ TextSize calc_wh(std::string_view text, float char_width, float line_height);
 inline constexpr util::CacheLimits kMeasuringMemoLimits { .entries = 1024, .bytes = 2u << 20 };
 
 // Entries in the measuring memo and the bytes they count (for tests that show it stays bounded).
-size_t calc_wh_memo_size();
-size_t calc_wh_memo_bytes();
+size_t measuring_memo_entries();
+size_t measuring_memo_bytes();
 
 } // namespace generator

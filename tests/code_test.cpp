@@ -148,12 +148,12 @@ namespace {
     {
         const std::string text = "memo entry probe\nsecond line";
         calc_wh(text, 9.05f, 20.0f);
-        size_t before = calc_wh_memo_size();
+        size_t before = measuring_memo_entries();
         for (int i = 0; i < 100; ++i)
             calc_wh(text, 9.05f, 20.0f);
-        EXPECT_EQ(calc_wh_memo_size(), before);
+        EXPECT_EQ(measuring_memo_entries(), before);
         calc_wh(text + "!", 9.05f, 20.0f);
-        EXPECT_EQ(calc_wh_memo_size(), before + 1);
+        EXPECT_EQ(measuring_memo_entries(), before + 1);
     }
 
     TEST(CalcWhMemo, StaysWithinItsLimits)
@@ -162,7 +162,7 @@ namespace {
         // One over the entry limit: the memo stays at it.
         for (size_t i = 0; i <= limits.entries; ++i)
             calc_wh("entry " + std::to_string(i), 9.05f, 20.0f);
-        EXPECT_EQ(calc_wh_memo_size(), limits.entries);
+        EXPECT_EQ(measuring_memo_entries(), limits.entries);
 
         // Texts that together pass the byte limit: the oldest go, the sizes stay right.
         const std::string line = std::string(99, 'x') + "\n";
@@ -173,18 +173,18 @@ namespace {
             TextSize size = calc_wh(big + mark, 9.05f, 20.0f);
             EXPECT_EQ(size, (TextSize { 99 * 9.05f, float(big.size() / 100 + 1) * 20.0f }));
         }
-        EXPECT_LE(calc_wh_memo_bytes(), limits.bytes);
-        EXPECT_LT(calc_wh_memo_size(), limits.entries);
+        EXPECT_LE(measuring_memo_bytes(), limits.bytes);
+        EXPECT_LT(measuring_memo_entries(), limits.entries);
 
         // A text past the byte limit is measured and not kept.
-        size_t entries = calc_wh_memo_size();
-        size_t bytes = calc_wh_memo_bytes();
+        size_t entries = measuring_memo_entries();
+        size_t bytes = measuring_memo_bytes();
         std::string huge;
         while (huge.size() <= limits.bytes)
             huge += line;
         EXPECT_EQ(calc_wh(huge, 9.05f, 20.0f).height, float(huge.size() / 100) * 20.0f);
-        EXPECT_EQ(calc_wh_memo_size(), entries);
-        EXPECT_EQ(calc_wh_memo_bytes(), bytes);
+        EXPECT_EQ(measuring_memo_entries(), entries);
+        EXPECT_EQ(measuring_memo_bytes(), bytes);
     }
 
     TEST(CalcWhMemo, ConcurrentCallersAgree)

@@ -658,7 +658,7 @@ struct LineTokenizer::State {
         return false;
     }
 
-    void handle_captures(const SearchText& text, bool first_line, const FrameRef& stack,
+    void tokenize_captures(const SearchText& text, bool first_line, const FrameRef& stack,
         const Captures& captures, const std::vector<CaptureSpan>& g, unsigned level)
     {
         if (captures.empty())
@@ -734,7 +734,7 @@ struct LineTokenizer::State {
             auto& g = groups_at(level);
             copy_region_groups(regex->last_region(), g);
             produce(frame->content_scopes, g[0].start);
-            handle_captures(text, first_line, frame, frame->rule->end_captures, g, level);
+            tokenize_captures(text, first_line, frame, frame->rule->end_captures, g, level);
             produce(frame->content_scopes, g[0].end);
             anchor = g[0].end;
             if (g[0].end > pos) {
@@ -784,7 +784,7 @@ struct LineTokenizer::State {
                 Rule* popped_rule = stack->rule;
                 produce(stack->content_scopes, g[0].start);
                 stack = with_content(stack, stack->name_scopes);
-                handle_captures(text, first_line, stack, popped_rule->end_captures, g, level);
+                tokenize_captures(text, first_line, stack, popped_rule->end_captures, g, level);
                 if (aborted) {
                     stop(Guard::RetryLimit, stack, line_length);
                     return;
@@ -812,7 +812,7 @@ struct LineTokenizer::State {
                 stack = push(
                     stack, rule, pos, anchor, match_end == line_length, nullptr, name_scopes, name_scopes);
                 if (rule->kind == RuleKind::BeginEnd || rule->kind == RuleKind::BeginWhile) {
-                    handle_captures(text, first_line, stack, rule->begin_captures, g, level);
+                    tokenize_captures(text, first_line, stack, rule->begin_captures, g, level);
                     if (aborted) {
                         stop(Guard::RetryLimit, stack, line_length);
                         return;
@@ -834,7 +834,7 @@ struct LineTokenizer::State {
                         return;
                     }
                 } else {
-                    handle_captures(text, first_line, stack, rule->begin_captures, g, level);
+                    tokenize_captures(text, first_line, stack, rule->begin_captures, g, level);
                     if (aborted) {
                         stop(Guard::RetryLimit, stack, line_length);
                         return;

@@ -138,7 +138,7 @@ void Regex::compile_early(Regex& regex) noexcept
     regex.m_early.claim.notify_all();
 }
 
-void Regex::do_compile()
+void Regex::compile()
 {
     m_compiled = true;
     // For the rewrites before compiling and for the prefilter after.
@@ -212,7 +212,7 @@ SearchStatus Regex::search_whole(const SearchText& text, uint32_t start, uint32_
 
 SearchStatus Regex::search_until(const SearchText& text, uint32_t start, uint32_t limit)
 {
-    compile();
+    ensure_compiled();
     if (!m_pattern.valid())
         return SearchStatus::NoMatch;
     if (m_filters.filtered())
@@ -334,7 +334,7 @@ int Regex::search_from(const SearchText& text, uint32_t from, uint32_t range)
 
 SearchStatus Regex::match_at(const SearchText& text, uint32_t at)
 {
-    compile();
+    ensure_compiled();
     if (!m_pattern.valid())
         return SearchStatus::NoMatch;
     m_memo.forget(); // the groups no longer hold the memoised search

@@ -43,7 +43,7 @@ public:
 
     bool valid()
     {
-        compile();
+        ensure_compiled();
         return m_pattern.valid();
     }
     const std::string& error() const { return m_error; }
@@ -97,12 +97,12 @@ public:
 
 private:
     friend class RegexSet;
-    void compile()
+    void ensure_compiled()
     {
         if (!m_compiled)
-            do_compile();
+            compile();
     }
-    void do_compile();
+    void compile();
     void find_contained_words();
     SearchStatus search_whole(const SearchText& text, uint32_t start, uint32_t limit);
     SearchStatus search_filtered(const SearchText& text, uint32_t start, uint32_t limit);

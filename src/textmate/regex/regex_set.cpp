@@ -18,7 +18,7 @@ RegexSet::RegexSet(const std::vector<Regex*>& regexes)
 {
     std::vector<CompiledPattern*> members;
     for (size_t i = 0; i < regexes.size(); ++i) {
-        regexes[i]->compile();
+        regexes[i]->ensure_compiled();
         if (regexes[i]->m_pattern.valid()) {
             members.push_back(&regexes[i]->m_pattern);
             m_members.push_back(regexes[i]);
