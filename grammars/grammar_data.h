@@ -23,12 +23,12 @@ struct RawGrammar {
     uint32_t size; // of the JSON once inflated
 };
 
-extern const RawGrammar k_grammars[];
-extern const std::size_t k_grammar_count;
-extern const std::size_t k_packed_size; // bytes of the blob
-extern const std::size_t k_raw_size; // bytes of all JSON, inflated
+extern const RawGrammar kGrammars[];
+extern const std::size_t kGrammarCount;
+extern const std::size_t kPackedSize; // bytes of the blob
+extern const std::size_t kRawSize; // bytes of all JSON, inflated
 
-// The blob, k_packed_size bytes.
+// The blob, kPackedSize bytes.
 const unsigned char* blob();
 
 } // namespace generator::textmate::grammar_data

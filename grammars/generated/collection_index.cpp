@@ -4,7 +4,7 @@
 
 namespace generator::textmate::grammar_data {
 
-const RawGrammar k_grammars[] = {
+const RawGrammar kGrammars[] = {
     {"Plain Text", "text.plain", "plain-text", "",
         "txt",
         "", "", "",
@@ -1055,8 +1055,8 @@ const RawGrammar k_grammars[] = {
         1312722u, 327u, 616u},
 };
 
-const std::size_t k_grammar_count = 262;
-const std::size_t k_packed_size = 1313049;
-const std::size_t k_raw_size = 7655308;
+const std::size_t kGrammarCount = 262;
+const std::size_t kPackedSize = 1313049;
+const std::size_t kRawSize = 7655308;
 
 } // namespace generator::textmate::grammar_data

@@ -80,15 +80,15 @@ namespace {
 
         Collection()
         {
-            using grammar_data::k_grammars;
-            const std::size_t count = grammar_data::k_grammar_count;
+            using grammar_data::kGrammars;
+            const std::size_t count = grammar_data::kGrammarCount;
             grammars.reserve(count);
             by_extension.reserve(count * 8);
             by_display_name.reserve(count);
             by_scope.reserve(count);
             by_language_or_scope.reserve(count * 3);
             for (std::size_t i = 0; i < count; ++i) {
-                const auto& raw = k_grammars[i];
+                const auto& raw = kGrammars[i];
                 GrammarInfo info;
                 info.display_name = raw.display_name;
                 info.scope_name = raw.scope_name;
@@ -113,14 +113,14 @@ namespace {
             }
             // Language names outrank aliases and scope names of other grammars, so they go in last.
             for (std::size_t i = 0; i < count; ++i) {
-                by_language_or_scope[k_grammars[i].scope_name] = i;
-                any_item(k_grammars[i].aliases, [&](std::string_view alias) {
+                by_language_or_scope[kGrammars[i].scope_name] = i;
+                any_item(kGrammars[i].aliases, [&](std::string_view alias) {
                     by_language_or_scope[alias] = i;
                     return false;
                 });
             }
             for (std::size_t i = 0; i < count; ++i)
-                by_language_or_scope[k_grammars[i].language] = i;
+                by_language_or_scope[kGrammars[i].language] = i;
             first_line_patterns = std::make_unique<FirstLinePattern[]>(grammars.size());
             for (std::size_t i = 0; i < collection_hints::kHintCount; ++i)
                 hints[collection_hints::kHints[i].scope_name] = &collection_hints::kHints[i];
@@ -213,7 +213,7 @@ namespace {
             auto it = map.find(scope_name);
             if (it == map.end())
                 return std::nullopt;
-            return embedded_json(grammar_data::k_grammars[it->second]);
+            return embedded_json(grammar_data::kGrammars[it->second]);
         }
 
         // The packed form the build made of the JSON; the JSON itself only if that cannot be read.
@@ -364,7 +364,7 @@ const GrammarInfo* find_by_language_or_scope(std::string_view name)
 
 CollectionFigures collection_figures()
 {
-    return { grammar_data::k_grammar_count, grammar_data::k_packed_size, grammar_data::k_raw_size };
+    return { grammar_data::kGrammarCount, grammar_data::kPackedSize, grammar_data::kRawSize };
 }
 
 } // namespace generator::textmate

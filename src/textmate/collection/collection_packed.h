@@ -14,7 +14,7 @@ struct Entry {
     uint32_t size; // once inflated; 0 for a grammar whose JSON does not parse
 };
 
-// One per grammar of grammar_data::k_grammars, in its order.
+// One per grammar of grammar_data::kGrammars, in its order.
 extern const Entry kEntries[];
 extern const std::size_t kEntryCount;
 

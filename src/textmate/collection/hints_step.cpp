@@ -15,16 +15,16 @@ namespace generator::textmate::build_steps {
 
 Result<std::string, std::string> hints_source(std::string& warning)
 {
-    using grammar_data::k_grammars;
+    using grammar_data::kGrammars;
     // The collection serves the last grammar registered for a scope.
     std::map<std::string, size_t> served;
-    for (size_t i = 0; i < grammar_data::k_grammar_count; ++i)
-        served[k_grammars[i].scope_name] = i;
+    for (size_t i = 0; i < grammar_data::kGrammarCount; ++i)
+        served[kGrammars[i].scope_name] = i;
     SourceHints hints;
     std::map<std::string, std::unique_ptr<RawGrammar>, std::less<>> served_grammars;
     bool all_parse = true;
-    for (size_t i = 0; i < grammar_data::k_grammar_count; ++i) {
-        const auto& raw = k_grammars[i];
+    for (size_t i = 0; i < grammar_data::kGrammarCount; ++i) {
+        const auto& raw = kGrammars[i];
         const auto json = embedded_json(raw);
         if (!json)
             return make_error("cannot inflate " + std::string(raw.scope_name));

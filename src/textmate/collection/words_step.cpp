@@ -41,8 +41,8 @@ Result<std::string, std::string> known_words_source(std::string& summary)
         k.words = words_every_match_contains(pattern, k.case_insensitive);
         known.push_back(std::move(k));
     };
-    for (size_t i = 0; i < grammar_data::k_grammar_count; ++i) {
-        const auto& raw = grammar_data::k_grammars[i];
+    for (size_t i = 0; i < grammar_data::kGrammarCount; ++i) {
+        const auto& raw = grammar_data::kGrammars[i];
         const auto json = embedded_json(raw);
         if (!json)
             return make_error("cannot inflate " + std::string(raw.scope_name));
