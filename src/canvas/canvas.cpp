@@ -9,7 +9,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <utility>
 
@@ -348,38 +347,6 @@ struct Canvas::Impl {
     }
 };
 
-PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
-    : m_base(std::exchange(other.m_base, nullptr))
-    , m_mapped(std::exchange(other.m_mapped, 0))
-    , m_data(std::exchange(other.m_data, nullptr))
-    , m_size(std::exchange(other.m_size, 0))
-{
-}
-
-PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_base = std::exchange(other.m_base, nullptr);
-        m_mapped = std::exchange(other.m_mapped, 0);
-        m_data = std::exchange(other.m_data, nullptr);
-        m_size = std::exchange(other.m_size, 0);
-    }
-    return *this;
-}
-
-PixelBuffer::~PixelBuffer() { reset(); }
-
-void PixelBuffer::reset()
-{
-    if (m_base)
-        munmap(m_base, m_mapped);
-    m_base = nullptr;
-    m_mapped = 0;
-    m_data = nullptr;
-    m_size = 0;
-}
-
 Canvas::Canvas(std::unique_ptr<Impl> impl)
     : m_impl(std::move(impl))
 {
@@ -587,33 +554,6 @@ namespace {
     }
 
 } // namespace
-
-PixelBuffer Canvas::release_rgba_premultiplied() &&
-{
-    Impl& impl = *m_impl;
-    size_t const row_bytes = size_t(impl.width) * 4;
-    bool const drawn = impl.whole.data() != nullptr;
-    PixelBuffer buffer;
-    if (!drawn && !check_picture_memory(impl.width, impl.height))
-        return buffer;
-    PixelMemory memory = drawn ? std::move(impl.whole) : PixelMemory(impl.stride * impl.height);
-    if (!memory.data())
-        return buffer;
-    if (!drawn)
-        impl.render_rows(0, impl.height, memory.data(), impl.stride);
-    // Cairo pads no ARGB32 row today; should it, the rows close up.
-    for (uint32_t y = 0; y < impl.height; ++y) {
-        uint8_t* row = memory.data() + row_bytes * y;
-        if (impl.stride != row_bytes)
-            std::memmove(row, memory.data() + impl.stride * y, row_bytes);
-        words_to_rgba(row, impl.width);
-    }
-    buffer.m_data = memory.data();
-    buffer.m_size = row_bytes * impl.height;
-    memory.release(buffer.m_base, buffer.m_mapped);
-    m_impl.reset();
-    return buffer;
-}
 
 std::vector<uint8_t> Canvas::to_rgba_premultiplied() const
 {

@@ -60,28 +60,6 @@ private:
     std::vector<Op> m_ops;
 };
 
-// Pixel memory taken out of a canvas; released with the object.
-class PixelBuffer {
-public:
-    PixelBuffer() = default;
-    PixelBuffer(PixelBuffer&& other) noexcept;
-    PixelBuffer& operator=(PixelBuffer&& other) noexcept;
-    ~PixelBuffer();
-
-    uint8_t* data() { return m_data; }
-    const uint8_t* data() const { return m_data; }
-    size_t size() const { return m_size; }
-    // Gives the memory back now.
-    void reset();
-
-private:
-    friend class Canvas;
-    void* m_base = nullptr; // the mapping that holds the bytes
-    size_t m_mapped = 0;
-    uint8_t* m_data = nullptr;
-    size_t m_size = 0;
-};
-
 class Canvas {
 public:
     // A transparent picture; fails with a message for a zero dimension or a size the rasteriser or
@@ -156,8 +134,6 @@ public:
 
     // The pixels as R, G, B, A bytes, rows top to bottom, premultiplied.
     std::vector<uint8_t> to_rgba_premultiplied() const;
-    // The same bytes in memory of their own, drawn straight into it; the canvas is consumed.
-    PixelBuffer release_rgba_premultiplied() &&;
 
 private:
     struct Impl;

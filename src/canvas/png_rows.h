@@ -11,7 +11,7 @@ namespace generator::canvas {
 // Pixel layouts an encoder can start from; both premultiplied.
 enum class PixelLayout {
     CairoArgb32, // native-endian 32-bit words, as the canvas stores them
-    RgbaBytes, // R, G, B, A bytes, as the clipboard's record holds them
+    RgbaBytes, // R, G, B, A bytes, as a caller with plain pixels holds them
 };
 
 enum class PngFilter {

@@ -138,33 +138,16 @@ TEST(CanvasPixels, PixelAndRgbaExportAgreeWithCairosLayout)
     EXPECT_EQ(rgba[23], p.a);
 }
 
-TEST(CanvasPixels, ReleasedRgbaEqualsTheCopy)
+TEST(CanvasPixels, RgbaCopyOfTheWaitingBackgroundRow)
 {
-    // Several chunks and bands, a translucent background (the waiting row written out first), a
-    // window, an odd width.
-    for (bool drawn_before : { false, true }) {
-        Canvas canvas = make(301, 777);
-        canvas.fill_with_linear_gradient({ { 0.1f, hex(0x3A1C71, 0.6f) }, { 0.9f, hex(0xFFAF7B) } });
-        canvas.fill_path(rounded_rect(5, 5, 90, 240, 8), hex(0x282C34, 237 / 255.0f), 3.0);
-        expect_bands_match_whole(canvas, { 1, 53 });
-        std::vector<uint8_t> const copy = canvas.to_rgba_premultiplied();
-        Canvas fresh = make(301, 777);
-        fresh.fill_with_linear_gradient({ { 0.1f, hex(0x3A1C71, 0.6f) }, { 0.9f, hex(0xFFAF7B) } });
-        fresh.fill_path(rounded_rect(5, 5, 90, 240, 8), hex(0x282C34, 237 / 255.0f), 3.0);
-        if (drawn_before)
-            (void)fresh.data();
-        PixelBuffer const released = std::move(fresh).release_rgba_premultiplied();
-        ASSERT_EQ(released.size(), copy.size());
-        EXPECT_EQ(std::memcmp(released.data(), copy.data(), copy.size()), 0) << drawn_before;
-    }
     // Straight from the waiting background row, never written into the canvas before.
     Canvas solid = make(5, 3);
     solid.fill_with_color({ 1, 0.5, 0, 0.5 });
-    PixelBuffer const bytes = std::move(solid).release_rgba_premultiplied();
+    std::vector<uint8_t> const bytes = solid.to_rgba_premultiplied();
     ASSERT_EQ(bytes.size(), 5u * 3 * 4);
-    EXPECT_EQ(bytes.data()[14 * 4 + 0], 128);
-    EXPECT_EQ(bytes.data()[14 * 4 + 2], 0);
-    EXPECT_EQ(bytes.data()[14 * 4 + 3], 128);
+    EXPECT_EQ(bytes[14 * 4 + 0], 128);
+    EXPECT_EQ(bytes[14 * 4 + 2], 0);
+    EXPECT_EQ(bytes[14 * 4 + 3], 128);
 }
 
 TEST(CanvasGradient, StopColoursAtTheirPositionsAndPadBeyond)
