@@ -70,12 +70,12 @@ Result<void, HostError> start_clipboard_worker(ClipboardImage image, clipboard::
 Result<void, HostError> copy_into_clipboard(config::TakeSnapshotParams params)
 {
     timing::CallTimer timer;
-    auto canvas = take_snapshot(std::move(params));
+    auto canvas = take_snapshot(std::move(params), &timer);
     if (!canvas)
         return make_error(HostError { canvas.error().message() });
     ClipboardImage image { canvas->width(), canvas->height(), {} };
     {
-        timing::StageScope stage(timing::Stage::PngEncoding);
+        timing::StageScope stage(&timer, timing::Stage::PngEncoding);
         auto png = canvas::encode_png(*canvas);
         if (!png)
             return make_error(HostError { std::move(png).error() });

@@ -20,7 +20,7 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
     if (!path.ends_with(".png"))
         return make_error(HostError { "The save_path must ends with .png" });
 
-    auto canvas = take_snapshot(std::move(params));
+    auto canvas = take_snapshot(std::move(params), &timer);
     if (!canvas)
         return make_error(HostError { canvas.error().message() });
 
@@ -37,21 +37,21 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
     // neither the pixels nor the PNG are ever held whole. The bands' drawing and the writes are timed
     // apart from the encoding.
     {
-        timing::StageScope stage(timing::Stage::PngEncoding);
+        timing::StageScope stage(&timer, timing::Stage::PngEncoding);
         std::optional<timing::StageScope> phase;
         canvas::PngOptions options;
         options.on_phase = [&](canvas::StreamPhase now) {
             phase.reset();
             if (now == canvas::StreamPhase::Drawing)
-                phase.emplace(timing::Stage::Drawing);
+                phase.emplace(&timer, timing::Stage::Drawing);
             else if (now == canvas::StreamPhase::Writing)
-                phase.emplace(timing::Stage::Write);
+                phase.emplace(&timer, timing::Stage::Write);
         };
         util::GatheredWrites output(*file);
         auto streamed = canvas::stream_png(
             *canvas, [&](const uint8_t* bytes, size_t size) { return output.write(bytes, size); }, options);
         if (streamed) {
-            timing::StageScope writing(timing::Stage::Write);
+            timing::StageScope writing(&timer, timing::Stage::Write);
             streamed = output.flush();
         }
         if (!streamed)
@@ -62,7 +62,7 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
         auto released = std::move(canvas);
     }
 
-    timing::StageScope stage(timing::Stage::Write);
+    timing::StageScope stage(&timer, timing::Stage::Write);
     if (auto committed = file->commit(); !committed)
         return make_error(HostError { std::move(committed).error() });
     return {};

@@ -28,15 +28,17 @@ namespace {
 
 } // namespace
 
-SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
+SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params, timing::CallTimer* timer)
 {
     // One full copy, shared read-only by every component; the builder takes the strings it keeps
     // over from the incoming record.
     ComponentContext context { std::make_shared<const config::TakeSnapshotParams>(params),
         params.scale.value_or(config::kDefaultScale) };
+    context.timer = timer;
     context.colors = std::make_shared<const SharedPictureColors>(context.params);
     // One font system for every text of the picture, made when the first one is measured or drawn.
-    context.fonts = std::make_shared<PictureFonts>(context.params->fonts_folder);
+    context.fonts
+        = std::make_shared<PictureFonts>(context.params->fonts_folder, canvas::FontCache::Shared, timer);
 
     auto title_bar = std::make_unique<MacTitleBar>(
         8.0f, params.mac_window_bar ? MacTitleBar::Visibility::Shown : MacTitleBar::Visibility::Hidden);
@@ -46,8 +48,8 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
             context.params, context.scale_factor, context.fonts));
     // The code's layout is shared with the line-number column, which keeps each number beside the
     // first row of its line when a line wraps; it is measured when the layout first asks.
-    auto code_layout
-        = std::make_shared<CodeLayout>(20.0f, 15.0f, context.params, context.scale_factor, context.fonts);
+    auto code_layout = std::make_shared<CodeLayout>(
+        20.0f, 15.0f, context.params, context.scale_factor, context.fonts, timer);
     auto line_number = std::make_unique<LineNumber>(
         LineNumber::create(params.code, params.start_line_number, 20.0f, code_layout));
     uint64_t const line_count = uint64_t(std::count(params.code.begin(), params.code.end(), '\n')) + 1;
@@ -65,9 +67,10 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params)
     return SnapshotTree { std::move(context), Container(children_of(std::move(background))) };
 }
 
-Result<canvas::Canvas, SnapshotError> take_snapshot(config::TakeSnapshotParams params)
+Result<canvas::Canvas, SnapshotError> take_snapshot(
+    config::TakeSnapshotParams params, timing::CallTimer* timer)
 {
-    SnapshotTree tree = build_snapshot_tree(std::move(params));
+    SnapshotTree tree = build_snapshot_tree(std::move(params), timer);
     return draw_root(tree.root, tree.context);
 }
 

@@ -3,6 +3,7 @@
 #include "canvas/canvas.h"
 #include "components/container.h"
 #include "config.h"
+#include "stage_timing.h"
 #include "util/result.h"
 
 namespace generator {
@@ -20,11 +21,13 @@ struct SnapshotTree {
 
 // Builds the tree: Container > Background > (Rect > (MacTitleBar, Breadcrumbs, CodeBlock >
 // (LineNumber, Code)), Watermark), taking the strings it keeps over from `params`. Cannot fail.
-SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params);
+// `timer`: the operation call whose stages the drawing counts in (none: not timed).
+SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params, timing::CallTimer* timer = nullptr);
 
 // Builds the component tree for the settings (consumed) and draws it: the finished canvas
 // (premultiplied RGBA, width x height of the measured tree at scale 3) or the first failure.
 // Everything built for the call is released before it returns.
-Result<canvas::Canvas, SnapshotError> take_snapshot(config::TakeSnapshotParams params);
+Result<canvas::Canvas, SnapshotError> take_snapshot(
+    config::TakeSnapshotParams params, timing::CallTimer* timer = nullptr);
 
 } // namespace generator

@@ -5,8 +5,6 @@ namespace generator::timing {
 namespace {
 
     StageTimes* g_sink = nullptr;
-    // The running call's timer; only set while a sink is.
-    CallTimer* g_running = nullptr;
 
 } // namespace
 
@@ -37,24 +35,19 @@ CallTimer::CallTimer(ReadClock clock)
     : m_sink(g_sink)
     , m_clock(clock)
 {
-    if (!m_sink)
-        return;
-    m_outer = g_running;
-    g_running = this;
 }
 
 CallTimer::~CallTimer()
 {
     if (!m_sink)
         return;
-    g_running = m_outer;
     for (size_t i = 0; i < m_times.spent.size(); ++i)
         m_sink->spent[i] += m_times.spent[i];
 }
 
-StageScope::StageScope(Stage stage)
+StageScope::StageScope(CallTimer* timer, Stage stage)
     : m_stage(stage)
-    , m_timer(g_running)
+    , m_timer(timer && timer->m_sink ? timer : nullptr)
 {
     if (!m_timer)
         return;

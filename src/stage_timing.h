@@ -5,8 +5,8 @@
 // system built while measuring, say) pauses the stage around it. Meant for one thread.
 //
 // The running state (the open scopes, when the time last changed hands, the times so far) belongs
-// to the call's CallTimer, made on the operation's stack; the process keeps only the sink the
-// benchmark asked for and which call's timer is running.
+// to the call's CallTimer, made on the operation's stack and handed down to the code it times (the
+// drawing context carries it); the process keeps only the sink the benchmark asked for.
 
 #include <array>
 #include <chrono>
@@ -32,8 +32,8 @@ void set_sink(StageTimes* sink);
 
 class StageScope;
 
-// The timing of one operation call. While it lives, the stages' scopes on this thread time into
-// it; at its end its times are added to the sink that was set when it began. With no sink it does
+// The timing of one operation call. While it lives, the stages' scopes given it time into it; at
+// its end its times are added to the sink that was set when it began. With no sink it does
 // nothing at all.
 class CallTimer {
 public:
@@ -46,16 +46,16 @@ private:
     friend class StageScope;
     StageTimes* m_sink;
     ReadClock m_clock;
-    CallTimer* m_outer = nullptr; // a call made while another was running (a test's, say)
     StageTimes m_times;
     // The innermost open scope and when the time last changed hands.
     StageScope* m_current = nullptr;
     Clock::time_point m_since;
 };
 
+// One stage of the call `timer` times; with no timer (or one without a sink), nothing is timed.
 class StageScope {
 public:
-    explicit StageScope(Stage stage);
+    StageScope(CallTimer* timer, Stage stage);
     ~StageScope();
     StageScope(const StageScope&) = delete;
     StageScope& operator=(const StageScope&) = delete;

@@ -333,9 +333,10 @@ namespace {
 
 } // namespace
 
-PictureFonts::PictureFonts(std::string fonts_folder, canvas::FontCache cache)
+PictureFonts::PictureFonts(std::string fonts_folder, canvas::FontCache cache, timing::CallTimer* timer)
     : m_folder(std::move(fonts_folder))
     , m_cache(cache)
+    , m_timer(timer)
 {
 }
 
@@ -343,7 +344,7 @@ const std::shared_ptr<canvas::FontSystem>& PictureFonts::get()
 {
     std::lock_guard lock(m_mutex);
     if (!m_fonts) {
-        timing::StageScope stage(timing::Stage::FontSystem);
+        timing::StageScope stage(m_timer, timing::Stage::FontSystem);
         m_fonts = canvas::FontSystem::get(m_folder, m_cache);
     }
     return m_fonts;

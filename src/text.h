@@ -13,6 +13,7 @@
 
 #include "canvas/canvas.h"
 #include "canvas/font_cache.h"
+#include "stage_timing.h"
 
 namespace generator {
 
@@ -54,12 +55,15 @@ enum class TextAlign { Left, Right, Center, Justified, End };
 // FontCache::Fresh builds a private one. The time it takes counts as the font-system stage.
 class PictureFonts {
 public:
-    explicit PictureFonts(std::string fonts_folder, canvas::FontCache cache = canvas::FontCache::Shared);
+    // `timer`: the call whose font-system stage the making counts in (none: not timed).
+    explicit PictureFonts(std::string fonts_folder, canvas::FontCache cache = canvas::FontCache::Shared,
+        timing::CallTimer* timer = nullptr);
     const std::shared_ptr<canvas::FontSystem>& get();
 
 private:
     std::string m_folder;
     canvas::FontCache m_cache;
+    timing::CallTimer* m_timer;
     std::mutex m_mutex;
     std::shared_ptr<canvas::FontSystem> m_fonts;
 };

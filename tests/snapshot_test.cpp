@@ -548,5 +548,26 @@ namespace {
             EXPECT_LE((components::max_text_width_at(scale) + 475.0f) * scale, 32767.0f) << scale;
     }
 
+    // The drawing times its stages into the timer it is given, and into nothing without one.
+    timing::Clock::time_point g_ticks;
+    timing::Clock::time_point tick_clock() { return g_ticks += std::chrono::milliseconds(1); }
+
+    TEST(TakeSnapshot, StagesCountInTheTimerItIsGiven)
+    {
+        using timing::Stage;
+        timing::StageTimes times;
+        timing::set_sink(&times);
+        {
+            timing::CallTimer timer(&tick_clock);
+            EXPECT_TRUE(take_snapshot(example(), &timer).has_value());
+        }
+        timing::StageTimes untimed = times;
+        EXPECT_TRUE(take_snapshot(example()).has_value());
+        timing::set_sink(nullptr);
+        for (Stage stage : { Stage::Layout, Stage::FontSystem, Stage::Highlighting, Stage::Drawing })
+            EXPECT_GT(untimed[stage], timing::Clock::duration::zero()) << timing::stage_name(stage);
+        EXPECT_EQ(times.spent, untimed.spent);
+    }
+
 } // namespace
 } // namespace generator

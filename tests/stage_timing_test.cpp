@@ -18,13 +18,13 @@ namespace {
         {
             // No sink when the call began: silent, even if one appears before it ends.
             CallTimer timer(&read_test_clock);
-            StageScope scope(Stage::Drawing);
+            StageScope scope(&timer, Stage::Drawing);
             set_sink(&times);
             advance(2ms);
         }
         {
-            // A scope outside any call is not timed either.
-            StageScope scope(Stage::Drawing);
+            // A scope given no call is not timed either.
+            StageScope scope(nullptr, Stage::Drawing);
             advance(2ms);
         }
         set_sink(nullptr);
@@ -37,10 +37,10 @@ namespace {
         set_sink(&times);
         {
             CallTimer timer(&read_test_clock);
-            StageScope layout(Stage::Layout);
+            StageScope layout(&timer, Stage::Layout);
             advance(10ms);
             {
-                StageScope fonts(Stage::FontSystem);
+                StageScope fonts(&timer, Stage::FontSystem);
                 advance(100ms);
             }
             advance(5ms);
@@ -58,17 +58,11 @@ namespace {
         set_sink(&times);
         for (int call = 0; call < 2; ++call) {
             CallTimer timer(&read_test_clock);
-            StageScope write(Stage::Write);
+            StageScope write(&timer, Stage::Write);
             advance(3ms);
             EXPECT_EQ(times[Stage::Write], call * 3ms); // the running call's time is its own
         }
         set_sink(nullptr);
-        EXPECT_EQ(times[Stage::Write], 6ms);
-        {
-            // After the calls nothing is running: a new scope times nothing.
-            StageScope write(Stage::Write);
-            advance(3ms);
-        }
         EXPECT_EQ(times[Stage::Write], 6ms);
     }
 

@@ -36,10 +36,10 @@ Result<canvas::Canvas, DrawError> draw_root(const Container& root, const Compone
 {
     ComponentStyle style;
     {
-        timing::StageScope stage(timing::Stage::Layout);
+        timing::StageScope stage(context.timer, timing::Stage::Layout);
         style = root.parsed_style();
     }
-    timing::StageScope stage(timing::Stage::Drawing);
+    timing::StageScope stage(context.timer, timing::Stage::Drawing);
     uint32_t width = to_pixel_size(style.width * context.scale_factor);
     uint32_t height = to_pixel_size(style.height * context.scale_factor);
 

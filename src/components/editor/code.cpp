@@ -39,13 +39,14 @@ namespace {
 
 CodeLayout::CodeLayout(float line_height, float font_size,
     std::shared_ptr<const config::TakeSnapshotParams> params, float scale_factor,
-    std::shared_ptr<PictureFonts> fonts)
+    std::shared_ptr<PictureFonts> fonts, timing::CallTimer* timer)
     : m_line_height(line_height)
     , m_font_size(font_size)
     , m_params(std::move(params))
     , m_scale_factor(scale_factor)
     , m_fonts(fonts ? std::move(fonts)
                     : std::make_shared<PictureFonts>(m_params ? m_params->fonts_folder : std::string()))
+    , m_timer(timer)
 {
 }
 
@@ -64,7 +65,7 @@ CodeLayout::Work& CodeLayout::work() const
     w.highlight = std::make_unique<Highlight>(
         drawable_text(m_code), params.code_font_family, params.code_file_path, params.extension);
     {
-        timing::StageScope stage(timing::Stage::Highlighting);
+        timing::StageScope stage(m_timer, timing::Stage::Highlighting);
         w.spans = w.highlight->parse(params.themes_folder, params.theme);
     }
     if (w.spans)

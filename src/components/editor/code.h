@@ -37,8 +37,10 @@ inline float max_text_width_at(float scale_factor)
 class CodeLayout {
 public:
     // The code is laid out in `fonts`, or without, in a font system of the settings' fonts folder.
+    // Its highlighting counts in `timer`'s call (none: not timed).
     CodeLayout(float line_height, float font_size, std::shared_ptr<const config::TakeSnapshotParams> params,
-        float scale_factor, std::shared_ptr<PictureFonts> fonts = nullptr);
+        float scale_factor, std::shared_ptr<PictureFonts> fonts = nullptr,
+        timing::CallTimer* timer = nullptr);
     ~CodeLayout();
     CodeLayout(const CodeLayout&) = delete;
     CodeLayout& operator=(const CodeLayout&) = delete;
@@ -92,6 +94,7 @@ private:
     std::shared_ptr<const config::TakeSnapshotParams> m_params;
     float m_scale_factor;
     std::shared_ptr<PictureFonts> m_fonts;
+    timing::CallTimer* m_timer;
     mutable std::unique_ptr<Work> m_work;
     mutable std::optional<Measured> m_measured;
 };

@@ -13,6 +13,7 @@
 #include "components/interface/render_error.h"
 #include "config.h"
 #include "picture_colors.h"
+#include "stage_timing.h"
 #include "util/result.h"
 
 namespace generator {
@@ -36,6 +37,8 @@ struct ComponentContext {
     // The font system every text of the picture is laid out in; absent: one made for the caller
     // from the settings' fonts folder.
     std::shared_ptr<PictureFonts> fonts = nullptr;
+    // The timing of the operation call the picture is drawn for; absent: not timed.
+    timing::CallTimer* timer = nullptr;
 
     std::shared_ptr<PictureFonts> picture_fonts() const;
 
