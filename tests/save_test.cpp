@@ -16,6 +16,7 @@
 #include "canvas/memory_guard.h"
 #include "util/peak_rss.h"
 #include "util/small_tmpfs.h"
+#include "util/temp_dir.h"
 
 namespace generator {
 namespace {
@@ -39,21 +40,6 @@ namespace {
         p.start_line_number = 1;
         return p;
     }
-
-    class TempDir {
-    public:
-        TempDir()
-        {
-            std::string pattern = (fs::temp_directory_path() / "save-test-XXXXXX").string();
-            m_path = mkdtemp(pattern.data());
-        }
-        ~TempDir() { fs::remove_all(m_path); }
-        const fs::path& path() const { return m_path; }
-        std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
-    private:
-        fs::path m_path;
-    };
 
     class HomeEnvironment {
     public:
@@ -117,7 +103,7 @@ namespace {
 
     TEST(SaveSnapshot, WritesAnRgbaPngOfTheCanvasSize)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         ASSERT_TRUE(save_snapshot(settings(dir / "a.png")).has_value());
         PngHeader h = read_header(dir / "a.png");
         EXPECT_TRUE(h.valid);
@@ -129,7 +115,7 @@ namespace {
 
     TEST(SaveSnapshot, FourBytePathPasses)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         std::string old = fs::current_path();
         fs::current_path(dir.path());
         auto saved = save_snapshot(settings(".png"));
@@ -140,7 +126,7 @@ namespace {
 
     TEST(SaveSnapshot, RenderErrorIsTheMessageAndNothingIsWritten)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         auto params = settings(dir / "a.png");
         params.extension = "nope";
         auto saved = save_snapshot(std::move(params));
@@ -151,7 +137,7 @@ namespace {
 
     TEST(SaveSnapshot, HomeExpansion)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         fs::create_directory(dir / "pics");
         HomeEnvironment home(dir.path().c_str());
         ASSERT_TRUE(save_snapshot(settings("~/pics/a~b.png")).has_value());
@@ -162,7 +148,7 @@ namespace {
 
     TEST(SaveSnapshot, HomeUnset)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         HomeEnvironment home(nullptr);
         auto saved = save_snapshot(settings("~/x.png"));
         ASSERT_FALSE(saved.has_value());
@@ -174,7 +160,7 @@ namespace {
 
     TEST(SaveSnapshot, FileSystemErrors)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         fs::create_directory(dir / "folder.png");
         struct Case {
             std::string path;
@@ -191,7 +177,7 @@ namespace {
 
     TEST(SaveSnapshot, SavingAgainReplacesTheFile)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         auto marked = settings(dir / "a.png");
         marked.watermark = "watermark";
         ASSERT_TRUE(save_snapshot(std::move(marked)).has_value());
@@ -267,7 +253,7 @@ namespace {
     // each time, never a file cut short or a mix.
     TEST(SaveSnapshot, AReaderNeverSeesAPartPicture)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         auto small = settings(dir / "a.png");
         auto tall = settings(dir / "a.png");
         tall.code = "let a = 1234;\nlet b = 5678;\nlet c = 9;\nlet d = 10;";
@@ -294,7 +280,7 @@ namespace {
 
     TEST(SaveSnapshot, AFifoIsRefusedWithoutBlocking)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         ASSERT_EQ(::mkfifo((dir / "a.png").c_str(), 0600), 0);
         auto saved = save_snapshot(settings(dir / "a.png"));
         ASSERT_FALSE(saved.has_value());
@@ -305,7 +291,7 @@ namespace {
     // Bytes that are not UTF-8 name the file as given; decoded, they would name another one.
     TEST(SaveSnapshot, PathsThatAreNotUtf8AreUsedAsGiven)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         const std::string themes = dir / "th\xE8mes";
         fs::create_directory(themes);
         fs::copy_file(std::string(GENERATOR_TEST_DATA) + "/pipeline/themes/pipeline.tmTheme",
@@ -329,7 +315,7 @@ namespace {
     // straight into the file, it saves with 256 MiB available, and the process grows by far less.
     TEST(SaveSnapshot, ATallPictureSavesWithinLittleMemory)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         auto params = settings(dir / "a.png");
         params.code.clear();
         for (int line = 0; line < 20000; ++line)
@@ -357,7 +343,7 @@ namespace {
     // they are allocated, and nothing is written.
     TEST(SaveSnapshot, APictureTooLargeForTheMemoryIsRefusedBeforeAllocating)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         auto previous = canvas::set_available_memory_source(hardly_any_memory);
         auto saved = save_snapshot(settings(dir / "a.png"));
         canvas::set_available_memory_source(previous);
@@ -375,7 +361,7 @@ namespace {
 
     TEST(SaveSnapshot, ASymlinkIsWrittenWhereItPoints)
     {
-        TempDir dir;
+        test::TempDir dir("save-test");
         fs::create_directory(dir / "pics");
         fs::create_symlink("pics/real.png", dir / "link.png");
         ASSERT_TRUE(save_snapshot(settings(dir / "link.png")).has_value());

@@ -10,33 +10,12 @@
 #include <unistd.h>
 
 #include "small_tmpfs.h"
+#include "temp_dir.h"
 
 namespace generator::util {
 namespace {
 
     namespace fs = std::filesystem;
-
-    class TempDir {
-    public:
-        TempDir()
-        {
-            std::string pattern = (fs::temp_directory_path() / "atomic-file-test-XXXXXX").string();
-            m_path = mkdtemp(pattern.data());
-        }
-        ~TempDir() { fs::remove_all(m_path); }
-        std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-        std::vector<std::string> names() const
-        {
-            std::vector<std::string> out;
-            for (auto& entry : fs::directory_iterator(m_path))
-                out.push_back(entry.path().filename().string());
-            std::sort(out.begin(), out.end());
-            return out;
-        }
-
-    private:
-        fs::path m_path;
-    };
 
     std::string contents(const std::string& path)
     {
@@ -56,7 +35,7 @@ namespace {
 
     TEST(AtomicFile, TheTargetChangesOnlyAtCommit)
     {
-        TempDir dir;
+        test::TempDir dir("atomic-file-test");
         put(dir / "a.png", "old picture");
         auto file = AtomicFile::create(dir / "a.png");
         ASSERT_TRUE(file.has_value()) << file.error();
@@ -73,7 +52,7 @@ namespace {
     TEST(AtomicFile, AnAbandonedWriteLeavesNothingBehind)
     {
         for (bool existed : { true, false }) {
-            TempDir dir;
+            test::TempDir dir("atomic-file-test");
             if (existed)
                 put(dir / "a.png", "old picture");
             {
@@ -94,7 +73,7 @@ namespace {
 
     TEST(AtomicFile, TheNewFileHasTheModeOfANewFile)
     {
-        TempDir dir;
+        test::TempDir dir("atomic-file-test");
         put(dir / "private.png", "old");
         ::chmod((dir / "private.png").c_str(), 0600);
         mode_t saved = ::umask(022);
@@ -122,7 +101,7 @@ namespace {
                  Case { "a chain", "chain.png", "pics/real.png" },
                  Case { "relative to the link's folder", "../real.png", "real.png" },
              }) {
-            TempDir dir;
+            test::TempDir dir("atomic-file-test");
             fs::create_directory(dir / "pics");
             put(dir / "pics/real.png", "old");
             put(dir / "real.png", "old");
@@ -137,7 +116,7 @@ namespace {
             EXPECT_EQ(contents(dir / c.lands_at), "new") << c.name;
             EXPECT_TRUE(fs::is_symlink(link)) << c.name << ": the link stays a link";
         }
-        TempDir dir;
+        test::TempDir dir("atomic-file-test");
         fs::create_symlink(dir / "loop.png", dir / "loop.png");
         auto loop = AtomicFile::create(dir / "loop.png");
         ASSERT_FALSE(loop.has_value());
@@ -147,7 +126,7 @@ namespace {
     // A FIFO would block an open(2) for writing until someone reads it: none may be opened at all.
     TEST(AtomicFile, OnlyARegularFileOrANewNameIsWritten)
     {
-        TempDir dir;
+        test::TempDir dir("atomic-file-test");
         ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
         fs::create_symlink(dir / "fifo.png", dir / "to-fifo.png");
         fs::create_directory(dir / "folder.png");

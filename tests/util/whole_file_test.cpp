@@ -9,25 +9,12 @@
 #include <unistd.h>
 
 #include "peak_rss.h"
+#include "temp_dir.h"
 
 namespace generator::util {
 namespace {
 
     namespace fs = std::filesystem;
-
-    class TempDir {
-    public:
-        TempDir()
-        {
-            std::string pattern = (fs::temp_directory_path() / "whole-file-test-XXXXXX").string();
-            m_path = mkdtemp(pattern.data());
-        }
-        ~TempDir() { fs::remove_all(m_path); }
-        std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
-    private:
-        fs::path m_path;
-    };
 
     void put(const std::string& path, const std::string& text)
     {
@@ -42,7 +29,7 @@ namespace {
     // Each of these would block open(2) or read(2), or never end, if it were opened as a file.
     TEST(ReadRegularFile, RefusesWhatIsNotARegularFileWithoutBlocking)
     {
-        TempDir dir;
+        test::TempDir dir("whole-file-test");
         ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
         fs::create_symlink(dir / "fifo", dir / "to-fifo");
         fs::create_directory(dir / "folder");
@@ -65,7 +52,7 @@ namespace {
 
     TEST(ReadRegularFile, ReadsUpToTheBoundAndNoFurther)
     {
-        TempDir dir;
+        test::TempDir dir("whole-file-test");
         put(dir / "ten", "0123456789");
         put(dir / "empty", "");
         struct Case {
@@ -90,7 +77,7 @@ namespace {
     // A sparse file of 6 GB costs nothing on disk; reading it would cost 6 GB of memory.
     TEST(ReadRegularFile, AHugeFileIsRefusedFromItsSize)
     {
-        TempDir dir;
+        test::TempDir dir("whole-file-test");
         {
             std::ofstream(dir / "sparse");
             ASSERT_EQ(::truncate((dir / "sparse").c_str(), off_t(6) << 30), 0);
@@ -106,7 +93,7 @@ namespace {
 
     TEST(ReadFileStart, EndsAfterTheStopByteOrAtTheBound)
     {
-        TempDir dir;
+        test::TempDir dir("whole-file-test");
         put(dir / "lines", "#!/bin/sh\necho hi\n");
         put(dir / "long", std::string(10000, 'x') + "\nnext");
         put(dir / "no-newline", "abc");
