@@ -178,8 +178,6 @@ struct Theme::Trie {
     };
 
     Node root;
-    // Ranked candidates per scope name.
-    std::unordered_map<std::string, std::vector<const Rule*>> ranked;
 
     void insert(const ParsedRule& parsed)
     {
@@ -252,7 +250,10 @@ struct Theme::Trie {
         return a->parents.size() > b->parents.size();
     }
 
-    const std::vector<const Rule*>& candidates(std::string_view scope)
+    using Ranked = std::unordered_map<std::string, std::vector<const Rule*>>;
+
+    // The rules that may style `scope`, most specific first; remembered in `ranked`.
+    const std::vector<const Rule*>& candidates(std::string_view scope, Ranked& ranked) const
     {
         auto cached = ranked.find(std::string(scope));
         if (cached != ranked.end())
@@ -325,11 +326,44 @@ struct Theme::Trie {
         return false;
     }
 
+    // An estimate of the heap the rules take (for the bound of the themes' cache): what the
+    // containers allocate, their strings beyond the small-string buffer, 32 bytes a map node.
+    std::size_t heap_bytes() const { return sizeof(Trie) + node_bytes(root); }
+
+    static std::size_t text_bytes(const std::string& text)
+    {
+        return text.capacity() > 15 ? text.capacity() + 1 : 0;
+    }
+    static std::size_t words_bytes(const Words& words)
+    {
+        std::size_t bytes = words.capacity() * sizeof(std::string);
+        for (const auto& word : words)
+            bytes += text_bytes(word);
+        return bytes;
+    }
+    static std::size_t rule_bytes(const Rule& rule)
+    {
+        std::size_t bytes = words_bytes(rule.parents) + rule.exclusions.capacity() * sizeof(Words);
+        for (const auto& exclusion : rule.exclusions)
+            bytes += words_bytes(exclusion);
+        return bytes;
+    }
+    static std::size_t node_bytes(const Node& node)
+    {
+        std::size_t bytes = rule_bytes(node.main) + node.qualified.capacity() * sizeof(Rule);
+        for (const auto& rule : node.qualified)
+            bytes += rule_bytes(rule);
+        for (const auto& [name, child] : node.children)
+            bytes += 32 + sizeof(std::pair<const std::string, std::unique_ptr<Node>>) + text_bytes(name)
+                + sizeof(Node) + node_bytes(*child);
+        return bytes;
+    }
+
     // The winning rule for the innermost scope of `path` (outermost first), or nullptr.
-    const Rule* match(const std::vector<std::string_view>& path)
+    const Rule* match(const std::vector<std::string_view>& path, Ranked& ranked) const
     {
         std::vector<std::string_view> ancestors(path.rbegin() + 1, path.rend());
-        for (const Rule* rule : candidates(path.back())) {
+        for (const Rule* rule : candidates(path.back(), ranked)) {
             if (!parents_match(ancestors, rule->parents))
                 continue;
             if (!rule->exclusions.empty() && excluded(path, rule->exclusions))
@@ -340,9 +374,30 @@ struct Theme::Trie {
     }
 };
 
+// What one copy of a theme remembers while it styles tokens.
+struct Theme::Memo {
+    std::unordered_map<const ScopeStack*, ThemeStyle> styles;
+    Trie::Ranked ranked;
+};
+
 Theme::Theme()
-    : m_trie(std::make_unique<Trie>())
+    : m_memo(std::make_unique<Memo>())
 {
+}
+Theme::Theme(const Theme& other)
+    : m_name(other.m_name)
+    , m_defaults(other.m_defaults)
+    , m_line_highlight(other.m_line_highlight)
+    , m_gutter_foreground(other.m_gutter_foreground)
+    , m_trie(other.m_trie)
+    , m_memo(std::make_unique<Memo>())
+{
+}
+Theme& Theme::operator=(const Theme& other)
+{
+    if (this != &other)
+        *this = Theme(other);
+    return *this;
 }
 Theme::Theme(Theme&&) noexcept = default;
 Theme& Theme::operator=(Theme&&) noexcept = default;
@@ -470,8 +525,11 @@ Result<Theme, std::string> Theme::from_plist(const PlistValue& root, Exclusions 
             defaults.background = *attributes.background;
     }
     theme.m_defaults = defaults;
+    auto trie = std::make_shared<Trie>();
     for (std::size_t i = first; i < rules.size(); ++i)
-        theme.m_trie->insert(rules[i]);
+        trie->insert(rules[i]);
+    theme.m_rule_bytes = trie->heap_bytes();
+    theme.m_trie = std::move(trie);
     return theme;
 }
 
@@ -479,14 +537,15 @@ const ThemeStyle& Theme::style(const ScopeStack* scopes) const
 {
     if (!scopes)
         return m_defaults;
-    if (auto it = m_cache.find(scopes); it != m_cache.end())
+    auto& styles = m_memo->styles;
+    if (auto it = styles.find(scopes); it != styles.end())
         return it->second;
 
     // Nodes from the innermost up to the first one already known, then computed outwards-in.
     std::vector<const ScopeStack*> chain;
     const ThemeStyle* base = &m_defaults;
     for (const ScopeStack* node = scopes; node; node = node->parent) {
-        if (auto it = m_cache.find(node); it != m_cache.end()) {
+        if (auto it = styles.find(node); it != styles.end()) {
             base = &it->second;
             break;
         }
@@ -500,14 +559,14 @@ const ThemeStyle& Theme::style(const ScopeStack* scopes) const
             path.push_back(node->name);
         std::reverse(path.begin(), path.end());
         apply(path, current);
-        m_cache.emplace(*it, current);
+        styles.emplace(*it, current);
     }
-    return m_cache.find(scopes)->second;
+    return styles.find(scopes)->second;
 }
 
 void Theme::apply(const std::vector<std::string_view>& path, ThemeStyle& style) const
 {
-    const Trie::Rule* rule = m_trie->match(path);
+    const Trie::Rule* rule = m_trie->match(path, m_memo->ranked);
     if (!rule)
         return;
     const auto& attributes = rule->attributes;

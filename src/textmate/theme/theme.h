@@ -62,6 +62,10 @@ public:
     static Result<Theme, std::string> from_plist(
         const PlistValue& root, Exclusions exclusions = Exclusions::TextMate);
 
+    // A copy shares the rules, which never change once built (so copies may be used on several
+    // threads at once), and starts a memo of its own.
+    Theme(const Theme&);
+    Theme& operator=(const Theme&);
     Theme(Theme&&) noexcept;
     Theme& operator=(Theme&&) noexcept;
     ~Theme();
@@ -75,14 +79,19 @@ public:
     const std::optional<ThemeColor>& gutter_foreground() const { return m_gutter_foreground; }
 
     // The style of a token with these scopes (innermost node); nullptr gives the defaults. Results
-    // are remembered per node, so the nodes must outlive this theme's use (the registry's do).
+    // are remembered per node in this copy, so the nodes must outlive this copy's use (the
+    // registry's do) and a copy is used by one thread at a time.
     const ThemeStyle& style(const ScopeStack* scopes) const;
 
     // Convenience for tests and tools: the style of a space-separated scope path, outermost first.
     ThemeStyle style_of_path(std::string_view path) const;
 
+    // An estimate of the heap the shared rules take.
+    std::size_t rule_bytes() const { return m_rule_bytes; }
+
 private:
     struct Trie;
+    struct Memo;
     Theme();
     // Applies the winning rule of the innermost scope of `path` (outermost first) to `style`.
     void apply(const std::vector<std::string_view>& path, ThemeStyle& style) const;
@@ -91,8 +100,9 @@ private:
     ThemeStyle m_defaults;
     std::optional<ThemeColor> m_line_highlight;
     std::optional<ThemeColor> m_gutter_foreground;
-    std::unique_ptr<Trie> m_trie;
-    mutable std::unordered_map<const ScopeStack*, ThemeStyle> m_cache;
+    std::shared_ptr<const Trie> m_trie;
+    std::size_t m_rule_bytes = 0;
+    std::unique_ptr<Memo> m_memo; // styles by scope node, ranked rules by scope name
 };
 
 } // namespace generator::textmate

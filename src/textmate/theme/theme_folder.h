@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "textmate/theme/theme.h"
+#include "textmate/theme/theme_files.h"
 #include "util/result.h"
 
 namespace generator::textmate {
@@ -34,8 +35,5 @@ public:
 private:
     std::map<std::string, std::string> m_texts; // name -> file text, already checked
 };
-
-// True for "tmTheme" in any ASCII letter case (the extension without its dot).
-bool is_theme_extension(std::string_view extension);
 
 } // namespace generator::textmate

@@ -1,14 +1,14 @@
 #include "textmate/theme/theme_load.h"
 
-#include "textmate/theme/theme_folder.h"
 #include "util/cpus_allowed.h"
 #include "util/thread_elsewhere.h"
 
 namespace generator::textmate {
 
-ThemeLoad::ThemeLoad(const std::string& folder, const std::string& name)
+ThemeLoad::ThemeLoad(const std::string& folder, const std::string& name, ThemeCache& cache)
     : m_folder(folder)
     , m_name(name)
+    , m_cache(cache)
 {
     if (util::cpus_allowed() > 1) {
         auto run = [](void* self) -> void* {
@@ -38,11 +38,11 @@ const Theme* ThemeLoad::theme()
 void ThemeLoad::load() noexcept
 {
     try {
-        auto themes = ThemeFolder::load(m_folder);
-        if (!themes)
+        auto theme = m_cache.load(m_folder, m_name);
+        if (!theme)
             return;
         m_folder_loaded = true;
-        m_theme = themes->theme(m_name);
+        m_theme = std::move(theme).value();
     } catch (...) {
         m_folder_loaded = false;
         m_theme.reset();

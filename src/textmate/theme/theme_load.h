@@ -1,9 +1,11 @@
 #pragma once
 
 // A themes folder read, checked and one of its themes built on a thread of its own, while the
-// caller loads its grammar and tokenizes: every call reads the whole folder (the 21 shipped themes
-// take 1.4 ms, the chosen one 0.6 ms more), about as long as a first highlight's grammar work. On
-// one CPU, or when no thread can be started, it is done at once in the constructor.
+// caller loads its grammar and tokenizes. What the process-wide cache knows is not read again
+// (then the walk and a stat a file, about 40 us for the 21 shipped themes); what it does not know
+// (the 21 shipped themes take 1.4 ms, the chosen one 0.6 ms more) is about as long as a first
+// highlight's grammar work. On one CPU, or when no thread can be started, it is done at once in
+// the constructor.
 
 #include <pthread.h>
 
@@ -11,13 +13,15 @@
 #include <string>
 
 #include "textmate/theme/theme.h"
+#include "textmate/theme/theme_cache.h"
 
 namespace generator::textmate {
 
 class ThemeLoad {
 public:
-    // Starts loading; `folder` and `name` must outlive this object.
-    ThemeLoad(const std::string& folder, const std::string& name);
+    // Starts loading; `folder`, `name` and `cache` must outlive this object.
+    ThemeLoad(
+        const std::string& folder, const std::string& name, ThemeCache& cache = ThemeCache::process_wide());
     ~ThemeLoad();
     ThemeLoad(const ThemeLoad&) = delete;
     ThemeLoad& operator=(const ThemeLoad&) = delete;
@@ -33,6 +37,7 @@ private:
 
     const std::string& m_folder;
     const std::string& m_name;
+    ThemeCache& m_cache;
     bool m_folder_loaded = false;
     std::optional<Theme> m_theme;
     pthread_t m_thread {};
