@@ -47,7 +47,8 @@ struct ThemeCacheLimits {
     int64_t settle_ns; // how much older than its read a file's last change must be
 };
 
-// 4,096 files in 2 MiB; 16 themes in 16 MiB (the largest shipped theme's rules take about 150 kB).
+// 4,096 files in 2 MiB; 16 themes in 16 MiB (the shipped themes' rules take 14 to 380 kB, about
+// six times their file's size).
 extern const ThemeCacheLimits kThemeCacheLimits;
 
 class ThemeCache {
