@@ -6,7 +6,8 @@ add_executable(collection_tests
   ${CMAKE_CURRENT_LIST_DIR}/theme_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme_shipped_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/theme_oracle_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/theme/theme_cache_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/theme/theme_cache_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/theme/theme_files_test.cpp)
 target_link_libraries(collection_tests PRIVATE generator_textmate GTest::gtest_main)
 target_compile_definitions(collection_tests PRIVATE GENERATOR_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
   GENERATOR_SHIPPED_THEMES_DIR="${GENERATOR_THEMES_DIR}"

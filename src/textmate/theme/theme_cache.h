@@ -17,8 +17,10 @@
 // A file written again within its file system's timestamp tick, with the same size, keeps its
 // identity. So a file is kept only when its last change is older than the read by a settling
 // margin (3 s: more than the coarsest timestamps in use, FAT's 2 s, plus a clock tick); until then
-// each call reads it again. A clock set back makes change times lie in the future: such files are
-// read each time too.
+// each call reads it again. A clock set back makes change times lie in the future, and some file
+// systems keep no times at all (they read 0): such files are read each time too. What remains is a
+// file rewritten with its size kept and both times put back, which only setting the clock back by
+// more than the margin between the two writes can do.
 //
 // Links: stat follows them, as the reading does, so a link to a theme file is known by the file it
 // points to; pointing it elsewhere changes the identity. Links to folders are not walked.

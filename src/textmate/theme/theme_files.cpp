@@ -39,6 +39,9 @@ std::optional<FileIdentity> regular_file_identity(const char* path)
 
 bool settled(const FileIdentity& identity, int64_t now_ns, int64_t margin_ns)
 {
+    // A file system that keeps no times (they read 0) cannot tell a rewrite of the same size.
+    if (identity.ctime_ns == 0 || identity.mtime_ns == 0)
+        return false;
     return identity.ctime_ns <= now_ns && now_ns - identity.ctime_ns >= margin_ns;
 }
 

@@ -32,7 +32,8 @@ std::optional<FileIdentity> regular_file_identity(const char* path);
 // Whether a file of this identity, read at `now_ns` (the real-time clock, nanoseconds since the
 // epoch), can be known again by its identity alone: its last change is at least `margin_ns` older
 // than the read, so any later write carries a later change time. A change time in the future
-// (a clock set back) is never settled.
+// (a clock set back) is never settled, nor is a file whose times read 0 (a file system that keeps
+// none).
 bool settled(const FileIdentity& identity, int64_t now_ns, int64_t margin_ns);
 
 struct ThemeFile {
