@@ -1,14 +1,14 @@
 -- Resident size of one process over many save_snapshot calls through the Lua entry, for the
 -- workloads that once grew without bound: a different 500-line text every call, rotating between
--- more fonts folders than the font-system cache keeps, and a fonts folder whose font file is touched
--- before every call. Prints the resident size after the first 100 calls and at the end, and their
+-- more fonts folders than the font-system cache keeps, a fonts folder whose font file is touched
+-- before every call, and more themes in turn than the themes cache keeps. Prints the resident size after the first 100 calls and at the end, and their
 -- ratio (the target: within 10%), and beside it the heap in use (malloc's live bytes), which shows
 -- what the allocator keeps in its free lists apart from what the module holds.
 --
 --   luajit bench/memory/memory_bench.lua MODULE_DIR THEMES_DIR [CALLS] [SCENARIO...]
 --
--- CALLS (default 2000) is the number of calls per scenario; SCENARIO is texts, fonts or touched
--- (default: all three). Each scenario runs in a fresh process so that one does not warm the next.
+-- CALLS (default 2000) is the number of calls per scenario; SCENARIO is texts, fonts, touched or
+-- themes (default: all four). Each scenario runs in a fresh process so that one does not warm the next.
 
 local module_dir, themes_dir = arg[1], arg[2]
 local calls = tonumber(arg[3] or "2000")
@@ -132,8 +132,27 @@ local runs = {
             generator.save_snapshot(settings(small_code, folder))
         end,
     },
+    themes = {
+        what = "40 themes in turn (the cache keeps 16)",
+        setup = function()
+            local folder = work .. "/themes"
+            shell("mkdir -p " .. folder)
+            for k = 1, 40 do
+                shell(string.format("cp %s/one-dark-pro.tmTheme %s/t%d.tmTheme", themes_dir, folder, k))
+            end
+            -- Files are known by their times only once these are older than the cache's margin.
+            shell("sleep 3.5")
+            return folder
+        end,
+        call = function(i, generator, folder)
+            local call_settings = settings(small_code, work .. "/no-fonts")
+            call_settings.themes_folder = folder
+            call_settings.theme = "t" .. (i % 40 + 1)
+            generator.save_snapshot(call_settings)
+        end,
+    },
 }
-local order = { "texts", "fonts", "touched" }
+local order = { "texts", "fonts", "touched", "themes" }
 
 if #scenarios == 1 and runs[scenarios[1]] then
     -- The child: one scenario in this process.
