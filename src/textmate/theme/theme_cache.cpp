@@ -129,7 +129,10 @@ Result<std::optional<Theme>, std::string> ThemeCache::load(const std::string& fo
             chosen_text = std::move(text).value();
     }
 
-    BuiltTheme built { std::move(*files), chosen ? std::optional<ThemeFile>(*chosen) : std::nullopt, {} };
+    BuiltTheme built;
+    if (chosen)
+        built.chosen = *chosen;
+    built.files = std::move(*files); // `chosen` points into it: taken first
     if (unchanged_theme) {
         built.theme = std::move(*unchanged_theme);
     } else if (chosen_text) {

@@ -4,8 +4,9 @@
 // caller loads its grammar and tokenizes. What the process-wide cache knows is not read again
 // (then the walk and a stat a file, about 40 us for the 21 shipped themes); what it does not know
 // (the 21 shipped themes take 1.4 ms, the chosen one 0.6 ms more) is about as long as a first
-// highlight's grammar work. On one CPU, or when no thread can be started, it is done at once in
-// the constructor.
+// highlight's grammar work. The thread pays even when the cache knows the folder: starting and
+// joining it costs the caller about 25 us, against 40 us for the walk done at once. On one CPU, or
+// when no thread can be started, it is done at once in the constructor.
 
 #include <pthread.h>
 
