@@ -70,44 +70,60 @@ ThemeCache& ThemeCache::process_wide()
     return instance;
 }
 
-Result<std::optional<Theme>, std::string> ThemeCache::load(const std::string& folder, const std::string& name)
+ThemeCache::Answer ThemeCache::load(const std::string& folder, const std::string& name)
+{
+    Pending pending;
+    if (auto answer = find(folder, name, pending))
+        return std::move(*answer);
+    return finish(pending);
+}
+
+std::optional<ThemeCache::Answer> ThemeCache::find(
+    const std::string& folder, const std::string& name, Pending& pending)
 {
     auto files = find_theme_files(folder);
     if (!files)
-        return make_error(std::move(files).error());
+        return Answer(make_error(std::move(files).error()));
+    // The lengths keep (folder, name) pairs apart that would concatenate alike.
+    pending.key = std::to_string(folder.size()) + ':' + folder + name;
+    pending.name = name;
+    pending.files = std::move(files).value();
+    std::lock_guard guard(m_tables->lock);
+    const BuiltTheme* built = m_tables->themes.find(pending.key);
+    if (!built || built->files != pending.files)
+        return std::nullopt;
+    ++m_themes_found;
+    return Answer(built->theme);
+}
 
-    // Registered under `name`: the last file of that name in path order.
+ThemeCache::Answer ThemeCache::finish(Pending& pending)
+{
+    const std::vector<ThemeFile>& files = pending.files;
+    // Registered under the name: the last file of that name in path order.
     const ThemeFile* chosen = nullptr;
-    for (const ThemeFile& file : *files) {
-        if (file.path.stem().native() == name)
+    for (const ThemeFile& file : files) {
+        if (file.path.stem().native() == pending.name)
             chosen = &file;
     }
 
-    // The lengths keep (folder, name) pairs apart that would concatenate alike.
-    const std::string key = std::to_string(folder.size()) + ':' + folder + name;
     std::optional<std::optional<Theme>> unchanged_theme; // when the chosen file is as it was built
-    std::vector<bool> known(files->size());
+    std::vector<bool> known(files.size());
     {
         std::lock_guard guard(m_tables->lock);
-        if (const BuiltTheme* built = m_tables->themes.find(key)) {
-            if (built->files == *files) {
-                ++m_themes_found;
-                return built->theme;
-            }
-            if (chosen && built->chosen == *chosen)
-                unchanged_theme = built->theme;
-        }
-        for (size_t i = 0; i < files->size(); ++i) {
-            const FileIdentity* identity = m_tables->files.find((*files)[i].path.native());
-            known[i] = identity && *identity == (*files)[i].identity;
+        if (const BuiltTheme* built = m_tables->themes.find(pending.key);
+            built && chosen && built->chosen == *chosen)
+            unchanged_theme = built->theme;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const FileIdentity* identity = m_tables->files.find(files[i].path.native());
+            known[i] = identity && *identity == files[i].identity;
         }
     }
 
     // Read what is not known, in path order as ever, so the first bad file is the one reported.
     bool all_settled = true;
     std::optional<std::string> chosen_text;
-    for (size_t i = 0; i < files->size(); ++i) {
-        const ThemeFile& file = (*files)[i];
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ThemeFile& file = files[i];
         const bool build_from_it = &file == chosen && !unchanged_theme;
         if (known[i] && !build_from_it)
             continue;
@@ -132,7 +148,6 @@ Result<std::optional<Theme>, std::string> ThemeCache::load(const std::string& fo
     BuiltTheme built;
     if (chosen)
         built.chosen = *chosen;
-    built.files = std::move(*files); // `chosen` points into it: taken first
     if (unchanged_theme) {
         built.theme = std::move(*unchanged_theme);
     } else if (chosen_text) {
@@ -144,9 +159,10 @@ Result<std::optional<Theme>, std::string> ThemeCache::load(const std::string& fo
     }
     std::optional<Theme> result = built.theme;
     if (all_settled) {
-        const size_t bytes = entry_bytes(key, built);
+        built.files = std::move(pending.files);
+        const size_t bytes = entry_bytes(pending.key, built);
         std::lock_guard guard(m_tables->lock);
-        m_tables->themes.insert(key, std::move(built), bytes);
+        m_tables->themes.insert(std::move(pending.key), std::move(built), bytes);
     }
     return result;
 }

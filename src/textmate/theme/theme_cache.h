@@ -69,7 +69,19 @@ public:
 
     // What ThemeFolder::load(folder) and then theme(name) would give: the folder's error, or the
     // theme registered under `name` (nothing when there is none), a copy of its own for the caller.
-    Result<std::optional<Theme>, std::string> load(const std::string& folder, const std::string& name);
+    using Answer = Result<std::optional<Theme>, std::string>;
+    Answer load(const std::string& folder, const std::string& name);
+
+    // load() in two steps, so that only the reading may go to another thread. find() walks the
+    // folder and answers when the walk fails or the folder is as a kept theme was built from;
+    // otherwise it leaves in `pending` what finish() then reads and builds.
+    struct Pending {
+        std::string key;
+        std::string name;
+        std::vector<ThemeFile> files;
+    };
+    std::optional<Answer> find(const std::string& folder, const std::string& name, Pending& pending);
+    Answer finish(Pending& pending);
 
     // For tests: how much work was done rather than found.
     struct Counts {

@@ -10,15 +10,24 @@ ThemeLoad::ThemeLoad(const std::string& folder, const std::string& name, ThemeCa
     , m_name(name)
     , m_cache(cache)
 {
+    try {
+        auto answer = m_cache.find(m_folder, m_name, m_pending);
+        if (answer) {
+            take(std::move(*answer));
+            return;
+        }
+    } catch (...) {
+        return; // nothing loaded
+    }
     if (util::cpus_allowed() > 1) {
         auto run = [](void* self) -> void* {
-            static_cast<ThemeLoad*>(self)->load();
+            static_cast<ThemeLoad*>(self)->finish();
             return nullptr;
         };
         m_running = util::start_thread_elsewhere(m_thread, run, this);
     }
     if (!m_running)
-        load();
+        finish();
 }
 
 ThemeLoad::~ThemeLoad() { wait(); }
@@ -35,14 +44,18 @@ const Theme* ThemeLoad::theme()
     return m_theme ? &*m_theme : nullptr;
 }
 
-void ThemeLoad::load() noexcept
+void ThemeLoad::take(ThemeCache::Answer answer) noexcept
+{
+    if (!answer)
+        return;
+    m_folder_loaded = true;
+    m_theme = std::move(answer).value();
+}
+
+void ThemeLoad::finish() noexcept
 {
     try {
-        auto theme = m_cache.load(m_folder, m_name);
-        if (!theme)
-            return;
-        m_folder_loaded = true;
-        m_theme = std::move(theme).value();
+        take(m_cache.finish(m_pending));
     } catch (...) {
         m_folder_loaded = false;
         m_theme.reset();

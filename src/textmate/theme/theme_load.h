@@ -4,9 +4,10 @@
 // caller loads its grammar and tokenizes. What the process-wide cache knows is not read again
 // (then the walk and a stat a file, about 40 us for the 21 shipped themes); what it does not know
 // (the 21 shipped themes take 1.4 ms, the chosen one 0.6 ms more) is about as long as a first
-// highlight's grammar work. The thread pays even when the cache knows the folder: starting and
-// joining it costs the caller about 25 us, against 40 us for the walk done at once. On one CPU, or
-// when no thread can be started, it is done at once in the constructor.
+// highlight's grammar work. So the walk is done at once, and a thread started only for what is
+// to be read: a new thread could wait up to 2 ms to begin on a busy machine, while the caller
+// waited for a theme it could have had in 40 us. On one CPU, or when no thread can be started, the
+// reading too is done at once in the constructor.
 
 #include <pthread.h>
 
@@ -33,12 +34,14 @@ public:
     const Theme* theme();
 
 private:
-    void load() noexcept;
+    void take(ThemeCache::Answer answer) noexcept;
+    void finish() noexcept;
     void wait() noexcept;
 
     const std::string& m_folder;
     const std::string& m_name;
     ThemeCache& m_cache;
+    ThemeCache::Pending m_pending;
     bool m_folder_loaded = false;
     std::optional<Theme> m_theme;
     pthread_t m_thread {};

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include "../../util/pinned_to_one_cpu.h"
 #include "../../util/temp_dir.h"
 #include "textmate/theme/theme_folder.h"
+#include "textmate/theme/theme_load.h"
 
 namespace generator::textmate {
 namespace {
@@ -251,6 +254,33 @@ namespace {
             EXPECT_EQ(cache.file_entries(), files);
             ASSERT_EQ(answer(cache.load(folder.path(), "none")), "no theme");
             EXPECT_EQ(cache.counts().files_read, 3u + (3u - files)) << files;
+        }
+    }
+
+    // The module's load: the walk at once, the reading on a thread or at once; a folder the cache
+    // knows is answered without reading, in either way.
+    TEST(ThemeCache, ThemeLoadAnswersFromItAlikeOnAThreadAndAtOnce)
+    {
+        Folder folder;
+        folder.write("a.tmTheme", theme_text("#111111"));
+        for (bool pinned : { false, true }) {
+            std::optional<PinnedToOneCpu> one_cpu;
+            if (pinned) {
+                ASSERT_TRUE(one_cpu.emplace().pinned());
+            }
+            ThemeCache cache(kThemeCacheLimits, an_hour_ahead);
+            for (uint64_t found : { 0, 1, 2 }) {
+                ThemeLoad load(folder.path(), "a", cache);
+                ASSERT_TRUE(load.folder_loaded());
+                ASSERT_NE(load.theme(), nullptr);
+                EXPECT_EQ(foreground(*load.theme()), "#111111");
+                EXPECT_EQ(cache.counts().themes_found, found) << pinned;
+                EXPECT_EQ(cache.counts().files_read, 1u) << pinned;
+            }
+            const std::string missing = folder / "missing";
+            ThemeLoad failed(missing, "a", cache);
+            EXPECT_FALSE(failed.folder_loaded());
+            EXPECT_EQ(failed.theme(), nullptr);
         }
     }
 
