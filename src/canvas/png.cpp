@@ -94,10 +94,12 @@ namespace {
             , m_row_bytes(size_t(source.width) * 4)
             , m_rows_per_piece(uint32_t(std::max<size_t>(1, kFilteredPieceBytes / (m_row_bytes + 1))))
         {
-            slot.previous.assign(m_row_bytes, 0);
-            slot.current.resize(m_row_bytes);
             if (!slot.piece)
                 slot.piece = std::make_unique_for_overwrite<uint8_t[]>((m_row_bytes + 1) * m_rows_per_piece);
+            if (filter == PngFilter::Up)
+                return;
+            slot.previous.assign(m_row_bytes, 0);
+            slot.current.resize(m_row_bytes);
             if (!slot.above.empty())
                 straight_row(slot.above.data(), source.width, source.layout, slot.previous.data());
         }
@@ -115,6 +117,11 @@ namespace {
                 const uint8_t* src = m_slot.pixels + stride * k;
                 const uint8_t* above
                     = k > 0 ? src - stride : (m_slot.above.empty() ? nullptr : m_slot.above.data());
+                if (m_filter == PngFilter::Up) {
+                    // One pass over the two premultiplied rows; no straight rows kept.
+                    up_filtered_row(above, src, m_source.width, m_source.layout, out, m_kernel);
+                    continue;
+                }
                 // Most rows of a snapshot repeat the row above (background, window, space between
                 // lines): their filtered row is all zero and the straight row above stays as it is.
                 if (above && std::memcmp(src, above, m_row_bytes) == 0) {
@@ -136,6 +143,7 @@ namespace {
         PngFilter m_filter;
         size_t m_row_bytes;
         uint32_t m_rows_per_piece;
+        RowKernel m_kernel = fastest_row_kernel();
         uint32_t m_done = 0;
     };
 
