@@ -84,7 +84,17 @@ namespace {
                           : ISAL_DEF_LVL3_DEFAULT;
     }
 
-    // Filtered rows of one band, produced a piece at a time.
+    // The Adler-32 of `sum` followed by one filtered row of zeros (its filter type, then row_bytes
+    // zero bytes), without reading them: each zero adds the running sum to the second half.
+    uint32_t adler32_of_zero_row(uint32_t sum, uint8_t type, size_t row_bytes)
+    {
+        constexpr uint64_t kModulus = 65521;
+        uint64_t const a = ((sum & 0xffff) + type) % kModulus;
+        uint64_t const b = ((sum >> 16) + a + (row_bytes % kModulus) * a) % kModulus;
+        return uint32_t(b << 16 | a);
+    }
+
+    // Filtered rows of one band, produced a piece at a time, and their Adler-32 (into the slot's).
     class BandRows {
     public:
         BandRows(const Source& source, Slot& slot, PngFilter filter)
@@ -112,6 +122,8 @@ namespace {
             uint32_t const n = std::min(m_rows_per_piece, m_slot.rows - m_done);
             uint8_t* out = m_slot.piece.get();
             size_t const stride = m_source.stride;
+            // Rows not yet in the checksum start here; a row of zeros is added to it by arithmetic.
+            const uint8_t* unsummed = out;
             for (uint32_t i = 0; i < n; ++i, out += m_row_bytes + 1) {
                 uint32_t const k = m_done + i;
                 const uint8_t* src = m_slot.pixels + stride * k;
@@ -119,7 +131,11 @@ namespace {
                     = k > 0 ? src - stride : (m_slot.above.empty() ? nullptr : m_slot.above.data());
                 if (m_filter == PngFilter::Up) {
                     // One pass over the two premultiplied rows; no straight rows kept.
-                    up_filtered_row(above, src, m_source.width, m_source.layout, out, m_kernel);
+                    if (up_filtered_row(above, src, m_source.width, m_source.layout, out, m_kernel)) {
+                        sum(unsummed, out);
+                        m_slot.adler = adler32_of_zero_row(m_slot.adler, out[0], m_row_bytes);
+                        unsummed = out + m_row_bytes + 1;
+                    }
                     continue;
                 }
                 // Most rows of a snapshot repeat the row above (background, window, space between
@@ -133,11 +149,20 @@ namespace {
                 filter_row(m_filter, m_slot.previous.data(), m_slot.current.data(), m_row_bytes, out);
                 std::swap(m_slot.current, m_slot.previous);
             }
+            sum(unsummed, out);
             m_done += n;
-            return { m_slot.piece.get(), size_t(n) * (m_row_bytes + 1) };
+            size_t const size = size_t(n) * (m_row_bytes + 1);
+            m_slot.raw_bytes += size;
+            return { m_slot.piece.get(), size };
         }
 
     private:
+        void sum(const uint8_t* from, const uint8_t* to)
+        {
+            if (to > from)
+                m_slot.adler = libdeflate_adler32(m_slot.adler, from, size_t(to - from));
+        }
+
         const Source& m_source;
         Slot& m_slot;
         PngFilter m_filter;
@@ -169,8 +194,6 @@ namespace {
         int status = Z_OK;
         while (!rows.done() && status != Z_STREAM_ERROR) {
             auto [piece, size] = rows.next();
-            slot.adler = libdeflate_adler32(slot.adler, piece, size);
-            slot.raw_bytes += size;
             z.next_in = piece;
             z.avail_in = static_cast<uInt>(size);
             int const flush = !rows.done() ? Z_NO_FLUSH : (slot.last ? Z_FINISH : Z_SYNC_FLUSH);
@@ -207,8 +230,6 @@ namespace {
         size_t written = 0;
         while (!rows.done()) {
             auto [piece, size] = rows.next();
-            slot.adler = libdeflate_adler32(slot.adler, piece, size);
-            slot.raw_bytes += size;
             z->next_in = piece;
             z->avail_in = uint32_t(size);
             bool const finishing = rows.done();
