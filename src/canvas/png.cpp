@@ -62,6 +62,7 @@ namespace {
         std::vector<uint8_t> previous, current;
         std::unique_ptr<uint8_t[]> piece;
         std::unique_ptr<uint8_t[]> isal_level_buffer;
+        std::unique_ptr<isal_zstream> isal; // 80 KiB, set up afresh for each band
         std::optional<z_stream> zlib;
 
         RawBytes compressed;
@@ -219,8 +220,10 @@ namespace {
         if (level_buffer_size > 0 && !slot.isal_level_buffer)
             slot.isal_level_buffer
                 = std::make_unique_for_overwrite<uint8_t[]>(level_buffer_size); // the compressor sets it up
-        auto z = std::make_unique<isal_zstream>();
-        isal_deflate_init(z.get());
+        if (!slot.isal)
+            slot.isal = std::make_unique_for_overwrite<isal_zstream>(); // isal_deflate_init sets it up
+        isal_zstream* z = slot.isal.get();
+        isal_deflate_init(z);
         z->level = uint32_t(level);
         z->level_buf = slot.isal_level_buffer.get();
         z->level_buf_size = uint32_t(level_buffer_size);
@@ -241,7 +244,7 @@ namespace {
                 z->next_out = slot.compressed.data() + written;
                 z->avail_out = uint32_t(std::min<size_t>(slot.compressed.capacity() - written, 1u << 30));
                 size_t const before = written;
-                if (isal_deflate(z.get()) != COMP_OK)
+                if (isal_deflate(z) != COMP_OK)
                     return false;
                 written = size_t(z->next_out - slot.compressed.data());
                 if (z->avail_in > 0 || z->avail_out == 0)
@@ -724,7 +727,8 @@ size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned slot
     // Per slot: the band, its filtered piece and rows, the compressor's state and a piece's worth
     // of output.
     size_t const per_slot = band + kFilteredPieceBytes + row_bytes * 4 + 3 * row_bytes
-        + std::max<size_t>(isal_level_buffer_size(options.level), 300 * 1024) + band / 4;
+        + std::max<size_t>(isal_level_buffer_size(options.level), 300 * 1024) + sizeof(isal_zstream)
+        + band / 4;
     return per_slot * std::max(slots, 1u);
 }
 
