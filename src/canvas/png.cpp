@@ -221,7 +221,7 @@ namespace {
             slot.isal_level_buffer
                 = std::make_unique_for_overwrite<uint8_t[]>(level_buffer_size); // the compressor sets it up
         if (!slot.isal)
-            slot.isal = std::make_unique_for_overwrite<isal_zstream>(); // isal_deflate_init sets it up
+            slot.isal = std::make_unique<isal_zstream>(); // zeroed once, as igzip's history starts
         isal_zstream* z = slot.isal.get();
         isal_deflate_init(z);
         z->level = uint32_t(level);
