@@ -155,6 +155,40 @@ Canvas snapshot_of(const std::string& file, size_t max_lines, const std::string&
     return std::move(canvas).value();
 }
 
+// The Up-filtered rows of the whole canvas without the compressor: straight rows filtered (the
+// Adaptive filter's way, and Up's before the one-pass kernels), and each one-pass kernel.
+void rows_alone(const Canvas& canvas, int runs)
+{
+    uint32_t const width = canvas.width();
+    size_t const row_bytes = size_t(width) * 4;
+    std::vector<uint8_t> previous(row_bytes), current(row_bytes), out(row_bytes + 1);
+    double const two_pass = median_ms(runs, [&] {
+        std::fill(previous.begin(), previous.end(), 0);
+        for (uint32_t y = 0; y < canvas.height(); ++y) {
+            straight_row(
+                canvas.data() + canvas.stride() * y, width, PixelLayout::CairoArgb32, current.data());
+            filter_row(PngFilter::Up, previous.data(), current.data(), row_bytes, out.data());
+            std::swap(previous, current);
+        }
+    });
+    std::printf("  %-44s %8.1f ms\n", "rows alone: straight, then filtered Up", two_pass);
+    for (RowKernel kernel : { RowKernel::Baseline, RowKernel::Avx2 }) {
+        if (!row_kernel_available(kernel))
+            continue;
+        double const one_pass = median_ms(runs, [&] {
+            for (uint32_t y = 0; y < canvas.height(); ++y) {
+                const uint8_t* row = canvas.data() + canvas.stride() * y;
+                up_filtered_row(y > 0 ? row - canvas.stride() : nullptr, row, width, PixelLayout::CairoArgb32,
+                    out.data(), kernel);
+            }
+        });
+        std::printf("  %-44s %8.1f ms\n",
+            kernel == RowKernel::Avx2 ? "rows alone: Up in one pass, AVX2"
+                                      : "rows alone: Up in one pass, SSE2",
+            one_pass);
+    }
+}
+
 void compare(const char* title, const Canvas& canvas, int runs)
 {
     double const raw_mb = double(canvas.width()) * canvas.height() * 4 / 1e6;
@@ -173,6 +207,7 @@ void compare(const char* title, const Canvas& canvas, int runs)
         });
         std::printf("  %-44s %8.1f ms\n", "drawing the bands alone", ms);
     }
+    rows_alone(canvas, runs);
     struct Variant {
         const char* name;
         PngOptions options;
@@ -185,7 +220,7 @@ void compare(const char* title, const Canvas& canvas, int runs)
     using F = PngFilter;
     using C = PngCompressor;
     const Variant variants[] = {
-        { "Up, igzip 1, 1 thread (before)", v(F::Up, C::Isal, 1, 1) },
+        { "Up, igzip 1, 1 thread (the default)", v(F::Up, C::Isal, 1, 1) },
         { "Up, igzip 3, 1 thread", v(F::Up, C::Isal, 3, 1) },
         { "Up, zlib 6, 1 thread", v(F::Up, C::Zlib, 6, 1) },
         { "adaptive, igzip 1, 1 thread", v(F::Adaptive, C::Isal, 1, 1) },

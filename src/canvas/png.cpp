@@ -62,6 +62,7 @@ namespace {
         std::vector<uint8_t> previous, current;
         std::unique_ptr<uint8_t[]> piece;
         std::unique_ptr<uint8_t[]> isal_level_buffer;
+        std::unique_ptr<isal_zstream> isal; // 80 KiB, set up afresh for each band
         std::optional<z_stream> zlib;
 
         RawBytes compressed;
@@ -84,7 +85,17 @@ namespace {
                           : ISAL_DEF_LVL3_DEFAULT;
     }
 
-    // Filtered rows of one band, produced a piece at a time.
+    // The Adler-32 of `sum` followed by one filtered row of zeros (its filter type, then row_bytes
+    // zero bytes), without reading them: each zero adds the running sum to the second half.
+    uint32_t adler32_of_zero_row(uint32_t sum, uint8_t type, size_t row_bytes)
+    {
+        constexpr uint64_t kModulus = 65521;
+        uint64_t const a = ((sum & 0xffff) + type) % kModulus;
+        uint64_t const b = ((sum >> 16) + a + (row_bytes % kModulus) * a) % kModulus;
+        return uint32_t(b << 16 | a);
+    }
+
+    // Filtered rows of one band, produced a piece at a time, and their Adler-32 (into the slot's).
     class BandRows {
     public:
         BandRows(const Source& source, Slot& slot, PngFilter filter)
@@ -94,10 +105,12 @@ namespace {
             , m_row_bytes(size_t(source.width) * 4)
             , m_rows_per_piece(uint32_t(std::max<size_t>(1, kFilteredPieceBytes / (m_row_bytes + 1))))
         {
-            slot.previous.assign(m_row_bytes, 0);
-            slot.current.resize(m_row_bytes);
             if (!slot.piece)
                 slot.piece = std::make_unique_for_overwrite<uint8_t[]>((m_row_bytes + 1) * m_rows_per_piece);
+            if (filter == PngFilter::Up)
+                return;
+            slot.previous.assign(m_row_bytes, 0);
+            slot.current.resize(m_row_bytes);
             if (!slot.above.empty())
                 straight_row(slot.above.data(), source.width, source.layout, slot.previous.data());
         }
@@ -110,11 +123,22 @@ namespace {
             uint32_t const n = std::min(m_rows_per_piece, m_slot.rows - m_done);
             uint8_t* out = m_slot.piece.get();
             size_t const stride = m_source.stride;
+            // Rows not yet in the checksum start here; a row of zeros is added to it by arithmetic.
+            const uint8_t* unsummed = out;
             for (uint32_t i = 0; i < n; ++i, out += m_row_bytes + 1) {
                 uint32_t const k = m_done + i;
                 const uint8_t* src = m_slot.pixels + stride * k;
                 const uint8_t* above
                     = k > 0 ? src - stride : (m_slot.above.empty() ? nullptr : m_slot.above.data());
+                if (m_filter == PngFilter::Up) {
+                    // One pass over the two premultiplied rows; no straight rows kept.
+                    if (up_filtered_row(above, src, m_source.width, m_source.layout, out, m_kernel)) {
+                        sum(unsummed, out);
+                        m_slot.adler = adler32_of_zero_row(m_slot.adler, out[0], m_row_bytes);
+                        unsummed = out + m_row_bytes + 1;
+                    }
+                    continue;
+                }
                 // Most rows of a snapshot repeat the row above (background, window, space between
                 // lines): their filtered row is all zero and the straight row above stays as it is.
                 if (above && std::memcmp(src, above, m_row_bytes) == 0) {
@@ -126,16 +150,26 @@ namespace {
                 filter_row(m_filter, m_slot.previous.data(), m_slot.current.data(), m_row_bytes, out);
                 std::swap(m_slot.current, m_slot.previous);
             }
+            sum(unsummed, out);
             m_done += n;
-            return { m_slot.piece.get(), size_t(n) * (m_row_bytes + 1) };
+            size_t const size = size_t(n) * (m_row_bytes + 1);
+            m_slot.raw_bytes += size;
+            return { m_slot.piece.get(), size };
         }
 
     private:
+        void sum(const uint8_t* from, const uint8_t* to)
+        {
+            if (to > from)
+                m_slot.adler = libdeflate_adler32(m_slot.adler, from, size_t(to - from));
+        }
+
         const Source& m_source;
         Slot& m_slot;
         PngFilter m_filter;
         size_t m_row_bytes;
         uint32_t m_rows_per_piece;
+        RowKernel m_kernel = fastest_row_kernel();
         uint32_t m_done = 0;
     };
 
@@ -161,8 +195,6 @@ namespace {
         int status = Z_OK;
         while (!rows.done() && status != Z_STREAM_ERROR) {
             auto [piece, size] = rows.next();
-            slot.adler = libdeflate_adler32(slot.adler, piece, size);
-            slot.raw_bytes += size;
             z.next_in = piece;
             z.avail_in = static_cast<uInt>(size);
             int const flush = !rows.done() ? Z_NO_FLUSH : (slot.last ? Z_FINISH : Z_SYNC_FLUSH);
@@ -188,8 +220,10 @@ namespace {
         if (level_buffer_size > 0 && !slot.isal_level_buffer)
             slot.isal_level_buffer
                 = std::make_unique_for_overwrite<uint8_t[]>(level_buffer_size); // the compressor sets it up
-        auto z = std::make_unique<isal_zstream>();
-        isal_deflate_init(z.get());
+        if (!slot.isal)
+            slot.isal = std::make_unique<isal_zstream>(); // zeroed once, as igzip's history starts
+        isal_zstream* z = slot.isal.get();
+        isal_deflate_init(z);
         z->level = uint32_t(level);
         z->level_buf = slot.isal_level_buffer.get();
         z->level_buf_size = uint32_t(level_buffer_size);
@@ -199,8 +233,6 @@ namespace {
         size_t written = 0;
         while (!rows.done()) {
             auto [piece, size] = rows.next();
-            slot.adler = libdeflate_adler32(slot.adler, piece, size);
-            slot.raw_bytes += size;
             z->next_in = piece;
             z->avail_in = uint32_t(size);
             bool const finishing = rows.done();
@@ -212,7 +244,7 @@ namespace {
                 z->next_out = slot.compressed.data() + written;
                 z->avail_out = uint32_t(std::min<size_t>(slot.compressed.capacity() - written, 1u << 30));
                 size_t const before = written;
-                if (isal_deflate(z.get()) != COMP_OK)
+                if (isal_deflate(z) != COMP_OK)
                     return false;
                 written = size_t(z->next_out - slot.compressed.data());
                 if (z->avail_in > 0 || z->avail_out == 0)
@@ -695,7 +727,8 @@ size_t png_stream_bytes(uint32_t width, const PngOptions& options, unsigned slot
     // Per slot: the band, its filtered piece and rows, the compressor's state and a piece's worth
     // of output.
     size_t const per_slot = band + kFilteredPieceBytes + row_bytes * 4 + 3 * row_bytes
-        + std::max<size_t>(isal_level_buffer_size(options.level), 300 * 1024) + band / 4;
+        + std::max<size_t>(isal_level_buffer_size(options.level), 300 * 1024) + sizeof(isal_zstream)
+        + band / 4;
     return per_slot * std::max(slots, 1u);
 }
 

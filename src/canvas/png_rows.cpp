@@ -1,11 +1,16 @@
 #include "canvas/png_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define GENERATOR_HAVE_AVX2_KERNEL 1
 #endif
 
 namespace generator::canvas {
@@ -184,7 +189,164 @@ namespace {
             out[i] = filtered(type, prev, cur, i);
     }
 
+    // The straight difference of one pixel from the one above it (Up), through the table.
+    inline void straight_difference(
+        const uint8_t* above, const uint8_t* cur, PixelLayout layout, uint8_t* out)
+    {
+        if (std::memcmp(above, cur, 4) == 0) {
+            std::memset(out, 0, 4);
+            return;
+        }
+        uint8_t a[4], c[4];
+        straight_pixel(above, layout, a);
+        straight_pixel(cur, layout, c);
+        for (int k = 0; k < 4; ++k)
+            out[k] = uint8_t(c[k] - a[k]);
+    }
+
+    // Pixels [from, width) of the Up row, one at a time; true when their bytes are all zero.
+    bool up_pixels(const uint8_t* above, const uint8_t* cur, uint32_t from, uint32_t width,
+        PixelLayout layout, uint8_t* out)
+    {
+        uint8_t any = 0;
+        for (size_t at = size_t(from) * 4; at < size_t(width) * 4; at += 4) {
+            straight_difference(above + at, cur + at, layout, out + at);
+            any |= out[at] | out[at + 1] | out[at + 2] | out[at + 3];
+        }
+        return any == 0;
+    }
+
+#if defined(__SSE2__)
+    // B, G, R, A -> R, G, B, A in each 32-bit word.
+    inline __m128i swap_red_blue(__m128i v)
+    {
+        __m128i const ga = _mm_set1_epi32(int(0xff00ff00u));
+        __m128i const rb = _mm_andnot_si128(ga, v);
+        return _mm_or_si128(
+            _mm_and_si128(v, ga), _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16)));
+    }
+
+    template<PixelLayout layout>
+    bool up_row_sse2(const uint8_t* above, const uint8_t* cur, uint32_t width, uint8_t* out)
+    {
+        __m128i const alpha = _mm_set1_epi32(int(0xff000000u));
+        __m128i any = _mm_setzero_si128();
+        uint32_t x = 0;
+        for (; x + 4 <= width; x += 4) {
+            size_t const at = size_t(x) * 4;
+            __m128i const c = load(cur + at), a = load(above + at);
+            __m128i d;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_and_si128(c, a), alpha), alpha))
+                == 0xffff) {
+                // Both opaque: the straight bytes are the premultiplied ones reordered.
+                d = _mm_sub_epi8(c, a);
+                if constexpr (layout == PixelLayout::CairoArgb32)
+                    d = swap_red_blue(d);
+            } else if (_mm_movemask_epi8(_mm_cmpeq_epi8(c, a)) == 0xffff) {
+                d = _mm_setzero_si128();
+            } else {
+                alignas(16) uint8_t bytes[16];
+                for (size_t k = 0; k < 16; k += 4)
+                    straight_difference(above + at + k, cur + at + k, layout, bytes + k);
+                d = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), d);
+            any = _mm_or_si128(any, d);
+        }
+        bool const zero = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff;
+        return up_pixels(above, cur, x, width, layout, out) && zero;
+    }
+#endif
+
+#if defined(GENERATOR_HAVE_AVX2_KERNEL)
+    // The same pass eight pixels at a time; only called where the processor has AVX2.
+    template<PixelLayout layout>
+    __attribute__((target("avx2"))) bool up_row_avx2(
+        const uint8_t* above, const uint8_t* cur, uint32_t width, uint8_t* out)
+    {
+        __m256i const alpha = _mm256_set1_epi32(int(0xff000000u));
+        __m256i const swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0,
+            3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        __m256i any = _mm256_setzero_si256();
+        uint32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            size_t const at = size_t(x) * 4;
+            __m256i const c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + at));
+            __m256i const a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above + at));
+            __m256i d;
+            if (_mm256_movemask_epi8(
+                    _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(c, a), alpha), alpha))
+                == -1) {
+                d = _mm256_sub_epi8(c, a);
+                if constexpr (layout == PixelLayout::CairoArgb32)
+                    d = _mm256_shuffle_epi8(d, swap);
+            } else if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, a)) == -1) {
+                d = _mm256_setzero_si256();
+            } else {
+                alignas(32) uint8_t bytes[32];
+                for (size_t k = 0; k < 32; k += 4)
+                    straight_difference(above + at + k, cur + at + k, layout, bytes + k);
+                d = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), d);
+            any = _mm256_or_si256(any, d);
+        }
+        bool const zero = _mm256_testz_si256(any, any) != 0;
+        return up_pixels(above, cur, x, width, layout, out) && zero;
+    }
+#endif
+
+    template<PixelLayout layout>
+    bool up_row(const uint8_t* above, const uint8_t* cur, uint32_t width, uint8_t* out, RowKernel kernel)
+    {
+#if defined(GENERATOR_HAVE_AVX2_KERNEL)
+        if (kernel == RowKernel::Avx2)
+            return up_row_avx2<layout>(above, cur, width, out);
+#else
+        (void)kernel;
+#endif
+#if defined(__SSE2__)
+        return up_row_sse2<layout>(above, cur, width, out);
+#else
+        return up_pixels(above, cur, 0, width, layout, out);
+#endif
+    }
+
 } // namespace
+
+bool row_kernel_available(RowKernel kernel)
+{
+    if (kernel == RowKernel::Baseline)
+        return true;
+#if defined(GENERATOR_HAVE_AVX2_KERNEL)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+RowKernel fastest_row_kernel()
+{
+    static const RowKernel kernel
+        = row_kernel_available(RowKernel::Avx2) ? RowKernel::Avx2 : RowKernel::Baseline;
+    return kernel;
+}
+
+bool up_filtered_row(const uint8_t* above, const uint8_t* current, uint32_t width, PixelLayout layout,
+    uint8_t* out, RowKernel kernel)
+{
+    out[0] = Up;
+    if (!above) {
+        // The row above the picture is zeros: the filtered row is the straight row itself.
+        straight_row(current, width, layout, out + 1);
+        return std::all_of(out + 1, out + 1 + size_t(width) * 4, [](uint8_t b) { return b == 0; });
+    }
+    if (!row_kernel_available(kernel))
+        kernel = RowKernel::Baseline;
+    return layout == PixelLayout::CairoArgb32
+        ? up_row<PixelLayout::CairoArgb32>(above, current, width, out + 1, kernel)
+        : up_row<PixelLayout::RgbaBytes>(above, current, width, out + 1, kernel);
+}
 
 uint8_t unpremultiply(uint8_t c, uint8_t a) { return unpremultiply_table().value[a][c]; }
 

@@ -30,4 +30,21 @@ void straight_row(const uint8_t* src, uint32_t width, PixelLayout layout, uint8_
 void filter_row(
     PngFilter filter, const uint8_t* previous, const uint8_t* current, size_t row_bytes, uint8_t* out);
 
+// Vector instructions the row passes may use; Baseline (SSE2 on x86-64) runs everywhere.
+enum class RowKernel { Baseline, Avx2 };
+
+// Whether this machine runs the kernel.
+bool row_kernel_available(RowKernel kernel);
+
+// The best kernel this machine runs, chosen once.
+RowKernel fastest_row_kernel();
+
+// Writes the Up filter type and the Up-filtered bytes of row `current` (width premultiplied pixels)
+// into out (width * 4 + 1 bytes), both rows taken straight in one pass: `above` is the premultiplied
+// row above (null for the first row). The same bytes as straight_row on both rows and filter_row(Up),
+// without the straight rows: opaque pixels only change order, so their difference is reordered.
+// Returns whether every filtered byte is zero (the row repeats the one above).
+bool up_filtered_row(const uint8_t* above, const uint8_t* current, uint32_t width, PixelLayout layout,
+    uint8_t* out, RowKernel kernel = fastest_row_kernel());
+
 } // namespace generator::canvas

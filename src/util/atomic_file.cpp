@@ -127,6 +127,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : m_fd(std::move(other.m_fd))
     , m_final_path(std::move(other.m_final_path))
     , m_temporary_path(std::exchange(other.m_temporary_path, {}))
+    , m_size(other.m_size)
 {
 }
 
@@ -137,6 +138,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept
         m_fd = std::move(other.m_fd);
         m_final_path = std::move(other.m_final_path);
         m_temporary_path = std::exchange(other.m_temporary_path, {});
+        m_size = other.m_size;
     }
     return *this;
 }
@@ -155,6 +157,7 @@ Result<void, std::string> AtomicFile::write(const uint8_t* data, size_t size)
 {
     if (!m_fd)
         return make_error(os_error(EBADF));
+    uint64_t const start = m_size;
     while (size > 0) {
         ssize_t written = ::write(m_fd.get(), data, size);
         if (written < 0) {
@@ -164,7 +167,12 @@ Result<void, std::string> AtomicFile::write(const uint8_t* data, size_t size)
         }
         data += written;
         size -= size_t(written);
+        m_size += uint64_t(written);
     }
+    // Starts the disk writing these bytes while the caller goes on, so that the flush in commit()
+    // has less left to wait for. Only a hint: a failed write to disk is reported by that flush.
+    if (m_size > start)
+        ::sync_file_range(m_fd.get(), off64_t(start), off64_t(m_size - start), SYNC_FILE_RANGE_WRITE);
     return {};
 }
 

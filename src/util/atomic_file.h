@@ -30,7 +30,8 @@ public:
     // Removes the temporary unless committed.
     ~AtomicFile();
 
-    // Appends the bytes; interrupted and short writes are carried on. Fails with the system's text.
+    // Appends the bytes; interrupted and short writes are carried on, and the disk starts writing
+    // them at once. Fails with the system's text.
     Result<void, std::string> write(const uint8_t* data, size_t size);
     // Flushes the temporary to disk and renames it over the target. The temporary is gone either
     // way; after a failure the target is as it was. Called once.
@@ -47,6 +48,7 @@ private:
     UniqueFd m_fd;
     std::string m_final_path;
     std::string m_temporary_path; // empty once committed or discarded
+    uint64_t m_size = 0; // bytes written so far
 };
 
 } // namespace generator::util

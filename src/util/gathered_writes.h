@@ -1,7 +1,8 @@
 #pragma once
 
 // Gathers a stream's small pieces (a PNG band's chunk header, its data, its CRC) into writes of
-// about a mebibyte to an AtomicFile: a few hundred write calls fewer for a 500-line picture.
+// about 256 KiB to an AtomicFile: a few hundred write calls fewer for a 500-line picture, and the
+// disk starts writing a 40-line picture before its last band is encoded.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,7 @@ public:
     Result<void, std::string> flush();
 
 private:
-    static constexpr size_t kCapacity = size_t(1) << 20;
+    static constexpr size_t kCapacity = size_t(1) << 18;
     AtomicFile& m_file;
     std::vector<uint8_t> m_pending;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cairo.h>
 #include <memory>
 
@@ -160,45 +161,133 @@ TEST(PngEncode, IndependentDecoderReadsExactStraightValues)
     }
 }
 
+// Pixels of one kind, as premultiplied Cairo words, from a small deterministic generator.
+enum class Kind { Opaque, Translucent, Clear, Mixed };
+
+std::vector<uint32_t> row_of(Kind kind, uint32_t width, uint32_t& seed)
+{
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    std::vector<uint32_t> row(width);
+    for (uint32_t& word : row) {
+        Kind const k = kind == Kind::Mixed ? Kind(next() % 3) : kind;
+        uint8_t const a = k == Kind::Opaque ? 255 : k == Kind::Clear ? 0 : uint8_t(1 + next() % 254);
+        // Clear pixels keep colour bits now and then, as a damaged canvas may.
+        uint32_t const cap = k == Kind::Clear ? (next() % 4 == 0 ? 255 : 0) : a;
+        word = word_of(
+            uint8_t(next() % (cap + 1)), uint8_t(next() % (cap + 1)), uint8_t(next() % (cap + 1)), a);
+    }
+    return row;
+}
+
+TEST(PngRows, UpRowInOnePassEqualsStraightRowsFiltered)
+{
+    // Both kernels against the straight rows filtered Up, for both layouts: opaque, translucent and
+    // clear pixels, rows that repeat (whole or but for their last pixel), the picture's first row,
+    // and widths on and off the vector widths (4 and 8 pixels).
+    struct Case {
+        const char* name;
+        Kind above, current;
+        bool repeat; // current is the row above, but for `changed` last pixels
+        uint32_t changed;
+        bool first_row;
+    };
+    const Case cases[] = {
+        { "opaque", Kind::Opaque, Kind::Opaque, false, 0, false },
+        { "translucent", Kind::Translucent, Kind::Translucent, false, 0, false },
+        { "clear over opaque", Kind::Opaque, Kind::Clear, false, 0, false },
+        { "opaque over translucent", Kind::Translucent, Kind::Opaque, false, 0, false },
+        { "mixed", Kind::Mixed, Kind::Mixed, false, 0, false },
+        { "repeated opaque", Kind::Opaque, Kind::Opaque, true, 0, false },
+        { "repeated mixed", Kind::Mixed, Kind::Mixed, true, 0, false },
+        { "repeated but the last pixel", Kind::Opaque, Kind::Opaque, true, 1, false },
+        { "repeated mixed but the last pixel", Kind::Mixed, Kind::Translucent, true, 1, false },
+        { "first row, opaque", Kind::Opaque, Kind::Opaque, false, 0, true },
+        { "first row, mixed", Kind::Mixed, Kind::Mixed, false, 0, true },
+        { "first row, clear", Kind::Clear, Kind::Clear, false, 0, true },
+    };
+    uint32_t seed = 7;
+    for (RowKernel kernel : { RowKernel::Baseline, RowKernel::Avx2 }) {
+        if (!row_kernel_available(kernel))
+            continue;
+        for (PixelLayout layout : { PixelLayout::CairoArgb32, PixelLayout::RgbaBytes })
+            for (const Case& c : cases)
+                for (uint32_t width : { 1u, 3u, 4u, 7u, 8u, 9u, 12u, 16u, 17u, 31u, 64u, 69u }) {
+                    std::vector<uint32_t> const above = row_of(c.above, width, seed);
+                    std::vector<uint32_t> current = row_of(c.current, width, seed);
+                    if (c.repeat)
+                        std::copy(above.begin(), above.end() - std::min(width, c.changed), current.begin());
+                    const auto* above_bytes = reinterpret_cast<const uint8_t*>(above.data());
+                    const auto* current_bytes = reinterpret_cast<const uint8_t*>(current.data());
+                    size_t const row_bytes = size_t(width) * 4;
+                    std::vector<uint8_t> straight_above(row_bytes, 0), straight_current(row_bytes);
+                    if (!c.first_row)
+                        straight_row(above_bytes, width, layout, straight_above.data());
+                    straight_row(current_bytes, width, layout, straight_current.data());
+                    std::vector<uint8_t> expected(row_bytes + 1), got(row_bytes + 1, 0xAA);
+                    filter_row(PngFilter::Up, straight_above.data(), straight_current.data(), row_bytes,
+                        expected.data());
+                    bool const zero = up_filtered_row(c.first_row ? nullptr : above_bytes, current_bytes,
+                        width, layout, got.data(), kernel);
+                    std::string const where = std::string(c.name) + ", width " + std::to_string(width)
+                        + (kernel == RowKernel::Avx2 ? ", AVX2" : ", baseline")
+                        + (layout == PixelLayout::RgbaBytes ? ", RGBA bytes" : ", Cairo words");
+                    EXPECT_EQ(got, expected) << where;
+                    EXPECT_EQ(zero, std::all_of(expected.begin() + 1, expected.end(), [](uint8_t b) {
+                        return b == 0;
+                    })) << where;
+                    if (c.repeat && c.changed == 0 && !c.first_row) {
+                        EXPECT_TRUE(zero) << where;
+                    }
+                }
+    }
+}
+
 TEST(PngEncode, RepeatedRowsAndMixedAlphaDecodeExactly)
 {
-    // Rows repeat in runs of 7 (the encoder skips a row equal to the one above, also where a strip
-    // starts), an odd width leaves pixels past the last group of four, and opaque and translucent
-    // pixels share groups of four (the opaque ones take a faster path).
+    // Rows repeat in runs of 7 (a filtered row of zeros, also where a band starts), widths leave
+    // pixels past the last group of four or eight, and opaque, translucent and clear pixels share
+    // groups (the opaque ones take a faster path).
     TempDir dir;
-    uint32_t const width = 257, height = 300;
-    Canvas canvas = std::move(Canvas::create(width, height)).value();
-    std::vector<std::vector<uint32_t>> rows(height, std::vector<uint32_t>(width));
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            uint32_t const k = y / 7;
-            uint8_t const a = x < 64 || (x + k) % 3 == 0 ? 255 : uint8_t((x * 37 + k * 11) & 255);
-            rows[y][x] = word_of(uint8_t(a * ((x + k) % 5) / 4), uint8_t(a * (k % 3) / 2), uint8_t(a / 3), a);
-        }
-    put_rows(canvas, std::move(rows));
-    // Both filters, and bands of a few rows (a band's first row filtered against the band above).
-    struct Variant {
-        unsigned threads;
-        PngFilter filter;
-        uint32_t band_rows;
-    };
-    for (Variant v : { Variant { 1, PngFilter::Up, 0 }, Variant { 3, PngFilter::Adaptive, 5 },
-             Variant { 8, PngFilter::Up, 13 }, Variant { 2, PngFilter::Adaptive, 0 } }) {
-        unsigned const threads = v.threads;
-        auto png = encode_png(canvas, { .filter = v.filter, .threads = threads, .band_rows = v.band_rows });
-        ASSERT_TRUE(png.has_value()) << png.error();
-        Decoded const d = write_and_decode(*png, dir.path / ("mixed" + std::to_string(threads) + ".png"));
-        ASSERT_EQ(d.rgba.size(), size_t(width) * height * 4);
-        int mismatches = 0;
+    for (uint32_t const width : { 257u, 12u, 7u }) {
+        uint32_t const height = 300;
+        Canvas canvas = std::move(Canvas::create(width, height)).value();
+        std::vector<std::vector<uint32_t>> rows(height, std::vector<uint32_t>(width));
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x) {
-                Canvas::Rgba const in = canvas.pixel(x, y);
-                uint8_t const expected[4]
-                    = { straight(in.r, in.a), straight(in.g, in.a), straight(in.b, in.a), in.a };
-                if (std::memcmp(&d.rgba[(size_t(y) * width + x) * 4], expected, 4) != 0 && mismatches++ < 3)
-                    ADD_FAILURE() << threads << " threads: pixel " << x << ", " << y;
+                uint32_t const k = y / 7;
+                uint8_t const a = x < width / 4 || (x + k) % 3 == 0 ? 255 : uint8_t((x * 37 + k * 11) & 255);
+                rows[y][x]
+                    = word_of(uint8_t(a * ((x + k) % 5) / 4), uint8_t(a * (k % 3) / 2), uint8_t(a / 3), a);
             }
-        EXPECT_EQ(mismatches, 0) << threads << " threads";
+        put_rows(canvas, std::move(rows));
+        // Both filters, and bands of a few rows (a band's first row filtered against the band above).
+        struct Variant {
+            unsigned threads;
+            PngFilter filter;
+            uint32_t band_rows;
+        };
+        for (Variant v : { Variant { 1, PngFilter::Up, 0 }, Variant { 3, PngFilter::Adaptive, 5 },
+                 Variant { 8, PngFilter::Up, 13 }, Variant { 2, PngFilter::Adaptive, 0 } }) {
+            unsigned const threads = v.threads;
+            auto png
+                = encode_png(canvas, { .filter = v.filter, .threads = threads, .band_rows = v.band_rows });
+            ASSERT_TRUE(png.has_value()) << png.error();
+            Decoded const d = write_and_decode(
+                *png, dir.path / ("mixed" + std::to_string(width) + "-" + std::to_string(threads) + ".png"));
+            ASSERT_EQ(d.rgba.size(), size_t(width) * height * 4);
+            int mismatches = 0;
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    Canvas::Rgba const in = canvas.pixel(x, y);
+                    uint8_t const expected[4]
+                        = { straight(in.r, in.a), straight(in.g, in.a), straight(in.b, in.a), in.a };
+                    if (std::memcmp(&d.rgba[(size_t(y) * width + x) * 4], expected, 4) != 0
+                        && mismatches++ < 3)
+                        ADD_FAILURE()
+                            << threads << " threads, width " << width << ": pixel " << x << ", " << y;
+                }
+            EXPECT_EQ(mismatches, 0) << threads << " threads, width " << width;
+        }
     }
 }
 
