@@ -35,6 +35,10 @@ public:
     static std::shared_ptr<FontSystem> get(
         const std::string& fonts_folder, FontCache cache = FontCache::Shared);
 
+    // Whether the process-wide cache holds a font system for the folder (perhaps for its files as
+    // they were: get() checks them).
+    static bool is_cached(const std::string& fonts_folder);
+
     ~FontSystem();
     FontSystem(const FontSystem&) = delete;
     FontSystem& operator=(const FontSystem&) = delete;

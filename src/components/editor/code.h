@@ -67,6 +67,10 @@ public:
     // failed (nothing is drawn then).
     const std::vector<Wrap>& wraps() const;
 
+    // Highlights the code now, keeping the spans or the error for measuring and drawing; nothing
+    // else is made (the font system waits for the first measuring).
+    void highlight() const;
+
     // Highlights (unless measuring already did) and draws the code in the box at x, y (layout
     // units), then releases the highlighter and its spans; the measured sizes stay. Fails
     // with the highlighting error, drawing nothing.
@@ -85,7 +89,8 @@ private:
         bool widened = false;
         std::vector<Wrap> wraps;
     };
-    Work& work() const;
+    Work& highlighted() const; // the spans, without their renderer
+    Work& work() const; // with the renderer too, once highlighting succeeded
     const Measured& measured() const;
 
     std::string m_code;
