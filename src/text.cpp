@@ -357,6 +357,7 @@ void PictureFonts::make_ahead(std::vector<FontUse> uses, StartThread start)
     if (!start && util::cpus_allowed() < 2)
         return;
     m_uses = std::move(uses);
+    canvas::FontSystem::set_up_pango_here();
     auto run = [](void* self) -> void* {
         static_cast<PictureFonts*>(self)->make_with_fonts_loaded();
         return nullptr;

@@ -99,6 +99,16 @@ bool FontSystem::is_cached(const std::string& fonts_folder)
         [&](const CacheEntry& entry) { return entry.folder == fonts_folder; });
 }
 
+void FontSystem::set_up_pango_here()
+{
+    // The first font map of the process does the set-up; it is not needed beyond that.
+    static const bool set_up = [] {
+        g_object_unref(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+        return true;
+    }();
+    (void)set_up;
+}
+
 std::vector<std::string> FontSystem::font_files(const std::string& folder)
 {
     std::vector<std::string> files;

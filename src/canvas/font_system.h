@@ -39,6 +39,12 @@ public:
     // they were: get() checks them).
     static bool is_cached(const std::string& fonts_folder);
 
+    // Pango's one-time set-up of the process (its types, and the pool of threads on which it loads
+    // fontconfig's default configuration), done on the calling thread if it was not done yet. The
+    // pool's threads outlive the call: made from a helper they would take on the helper's blocked
+    // signals and CPU mask (and LeakSanitizer's scan at exit failed on them).
+    static void set_up_pango_here();
+
     ~FontSystem();
     FontSystem(const FontSystem&) = delete;
     FontSystem& operator=(const FontSystem&) = delete;
