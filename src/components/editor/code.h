@@ -117,7 +117,8 @@ public:
     std::span<const std::unique_ptr<Component>> children() const override { return {}; }
     // Fixed width and height of the layout's box (CodeLayout::size), no spacing.
     RawComponentStyle style() const override;
-    // Fails with the highlighting error; then nothing is drawn and no font system is made.
+    // Fails with the highlighting error; then nothing is drawn (the code makes no font system for it,
+    // though one may have been made ahead for the picture).
     Result<void, RenderError> draw_self(canvas::Canvas& canvas, const ComponentContext& context,
         RenderParams position, const ComponentStyle& style) const override;
 
