@@ -26,6 +26,20 @@ namespace {
         return list;
     }
 
+    // The fonts the picture's texts are laid out in, at their sizes in pixels.
+    std::vector<FontUse> fonts_in_use(const config::TakeSnapshotParams& params, float scale_factor)
+    {
+        std::vector<FontUse> uses;
+        uses.push_back({ params.code_font_family, FamilyFallback::Monospace, 15.0f * scale_factor });
+        if (params.start_line_number)
+            uses.push_back({ params.code_font_family, FamilyFallback::Monospace, 14.0f * scale_factor });
+        if (params.has_breadcrumbs)
+            uses.push_back({ params.code_font_family, FamilyFallback::Monospace, 12.0f * scale_factor });
+        if (!params.watermark.empty())
+            uses.push_back({ params.watermark_font_family, FamilyFallback::Engine, 20.0f * scale_factor });
+        return uses;
+    }
+
 } // namespace
 
 SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params, timing::CallTimer* timer)
@@ -39,6 +53,7 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params, timing::Call
     // One font system for every text of the picture, made when the first one is measured or drawn.
     context.fonts
         = std::make_shared<PictureFonts>(context.params->fonts_folder, canvas::FontCache::Shared, timer);
+    context.fonts->make_ahead(fonts_in_use(*context.params, context.scale_factor));
 
     auto title_bar = std::make_unique<MacTitleBar>(
         8.0f, params.mac_window_bar ? MacTitleBar::Visibility::Shown : MacTitleBar::Visibility::Hidden);
@@ -59,18 +74,23 @@ SnapshotTree build_snapshot_tree(config::TakeSnapshotParams params, timing::Call
     params.code.shrink_to_fit();
     auto code = std::make_unique<Code>(std::move(prepared), code_layout);
     auto code_block = std::make_unique<CodeBlock>(
-        children_of(std::move(line_number), std::move(code)), std::move(code_layout), line_count);
+        children_of(std::move(line_number), std::move(code)), code_layout, line_count);
     auto rect = std::make_unique<Rect>(
         16.0f, children_of(std::move(title_bar), std::move(breadcrumbs), std::move(code_block)));
     auto watermark = std::make_unique<Watermark>(std::move(params.watermark));
     auto background = std::make_unique<Background>(children_of(std::move(rect), std::move(watermark)));
-    return SnapshotTree { std::move(context), Container(children_of(std::move(background))) };
+    return SnapshotTree { std::move(context), Container(children_of(std::move(background))),
+        std::move(code_layout) };
 }
 
 Result<canvas::Canvas, SnapshotError> take_snapshot(
     config::TakeSnapshotParams params, timing::CallTimer* timer)
 {
     SnapshotTree tree = build_snapshot_tree(std::move(params), timer);
+    // The code is highlighted first, while the font system is made on a helper: the first call of a
+    // process spends most of its time on these two. A highlighting error still surfaces where the
+    // code is drawn, after what is drawn before it.
+    tree.code_layout->highlight();
     return draw_root(tree.root, tree.context);
 }
 

@@ -2,6 +2,7 @@
 
 #include "canvas/canvas.h"
 #include "components/container.h"
+#include "components/editor/code.h"
 #include "config.h"
 #include "stage_timing.h"
 #include "util/result.h"
@@ -17,6 +18,8 @@ using SnapshotError = components::DrawError;
 struct SnapshotTree {
     components::ComponentContext context;
     components::Container root;
+    // The code's layout inside the tree, shared by the code and its line-number column.
+    std::shared_ptr<components::CodeLayout> code_layout;
 };
 
 // Builds the tree: Container > Background > (Rect > (MacTitleBar, Breadcrumbs, CodeBlock >

@@ -8,9 +8,13 @@
 #include <memory>
 #include <tuple>
 
+#include <signal.h>
+
 #include "canvas/font_system.h"
 #include "canvas/text_layout.h"
 #include "stage_timing.h"
+#include "util/cpus_allowed.h"
+#include "util/thread_elsewhere.h"
 
 namespace generator {
 
@@ -340,12 +344,72 @@ PictureFonts::PictureFonts(std::string fonts_folder, canvas::FontCache cache, ti
 {
 }
 
+PictureFonts::~PictureFonts() { wait_for_helper(); }
+
+void PictureFonts::make_ahead(std::vector<FontUse> uses, StartThread start)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fonts || m_helper_running)
+        return;
+    // A folder the process has a font system for costs a look into it, far less than a thread.
+    if (m_cache == canvas::FontCache::Shared && canvas::FontSystem::is_cached(m_folder))
+        return;
+    if (!start && util::cpus_allowed() < 2)
+        return;
+    m_uses = std::move(uses);
+    canvas::FontSystem::set_up_pango_here();
+    auto run = [](void* self) -> void* {
+        static_cast<PictureFonts*>(self)->make_with_fonts_loaded();
+        return nullptr;
+    };
+    // The helper takes none of the host's signals: a thread inherits the mask of its creator.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    m_helper_running = start ? start(m_helper, run, this) : util::start_thread_elsewhere(m_helper, run, this);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void PictureFonts::make_with_fonts_loaded() noexcept
+{
+    try {
+        std::shared_ptr<canvas::FontSystem> fonts = canvas::FontSystem::get(m_folder, m_cache);
+        {
+            // Laying a sample out in each font opens its faces and sorts its fallbacks, which the
+            // first measuring would otherwise do; the font system keeps them for every later layout.
+            std::lock_guard lock(fonts->mutex());
+            static const std::string kSample = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                               "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+            for (const FontUse& use : m_uses) {
+                TextAttributes attributes;
+                attributes.family = use.family;
+                attributes.fallback = use.fallback;
+                TextLayout layout(*fonts, { family_of(attributes, *fonts), 400, false, use.size });
+                layout.set_text(kSample, {});
+                (void)layout.logical_width();
+            }
+        }
+        m_made_ahead = std::move(fonts);
+    } catch (...) {
+        // Only memory can run out here; get() makes the font system on the calling thread and
+        // meets the failure there, as it would without a helper.
+    }
+}
+
+void PictureFonts::wait_for_helper()
+{
+    if (m_helper_running)
+        pthread_join(m_helper, nullptr);
+    m_helper_running = false;
+}
+
 const std::shared_ptr<canvas::FontSystem>& PictureFonts::get()
 {
     std::lock_guard lock(m_mutex);
     if (!m_fonts) {
         timing::StageScope stage(m_timer, timing::Stage::FontSystem);
-        m_fonts = canvas::FontSystem::get(m_folder, m_cache);
+        wait_for_helper();
+        m_fonts = m_made_ahead ? std::move(m_made_ahead) : canvas::FontSystem::get(m_folder, m_cache);
     }
     return m_fonts;
 }

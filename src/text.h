@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,23 +50,53 @@ struct TextSpan {
 
 enum class TextAlign { Left, Right, Center, Justified, End };
 
+// A font the picture's texts will be laid out in: its family (empty: the generic sans-serif), what
+// it falls back to, and its size in canvas pixels.
+struct FontUse {
+    std::string family;
+    FamilyFallback fallback = FamilyFallback::Engine;
+    float size = 0;
+};
+
 // The font system of one picture (the system's fonts plus the files under the fonts folder), made
 // on first need and shared by every text of the picture, so that the folder is walked once however
 // many texts there are. It comes from a process-wide cache keyed by the folder's font files;
-// FontCache::Fresh builds a private one. The time it takes counts as the font-system stage.
+// FontCache::Fresh builds a private one. The time it takes (or is waited for) counts as the
+// font-system stage.
 class PictureFonts {
 public:
+    // How a thread is started for make_ahead: true when `run(argument)` runs on a new joinable
+    // thread. Replaceable so that a failing start can be tested.
+    using StartThread = bool (*)(pthread_t& thread, void* (*run)(void*), void* argument);
+
     // `timer`: the call whose font-system stage the making counts in (none: not timed).
     explicit PictureFonts(std::string fonts_folder, canvas::FontCache cache = canvas::FontCache::Shared,
         timing::CallTimer* timer = nullptr);
+    // Waits for the thread of make_ahead, if one runs.
+    ~PictureFonts();
+    PictureFonts(const PictureFonts&) = delete;
+    PictureFonts& operator=(const PictureFonts&) = delete;
+
+    // Starts making the font system on a helper thread, with each of `uses` loaded (a sample laid
+    // out in it), while the caller does other work; get() then waits for it. Only worth it when the
+    // folder has no font system yet and another CPU can take the work: otherwise, and when no thread
+    // can be started, nothing happens here and get() makes the font system itself, as without this.
+    void make_ahead(std::vector<FontUse> uses, StartThread start = nullptr);
     const std::shared_ptr<canvas::FontSystem>& get();
 
 private:
+    void make_with_fonts_loaded() noexcept;
+    void wait_for_helper();
+
     std::string m_folder;
     canvas::FontCache m_cache;
     timing::CallTimer* m_timer;
     std::mutex m_mutex;
     std::shared_ptr<canvas::FontSystem> m_fonts;
+    std::shared_ptr<canvas::FontSystem> m_made_ahead; // by the helper, taken by get()
+    std::vector<FontUse> m_uses; // read by the helper while it runs
+    pthread_t m_helper {};
+    bool m_helper_running = false;
 };
 
 // Lives for one draw_self of one component.

@@ -21,6 +21,7 @@
 #include "components/rect.h"
 #include "components/watermark.h"
 #include "picture_colors.h"
+#include "util/temp_dir.h"
 
 namespace generator {
 namespace {
@@ -385,13 +386,20 @@ namespace {
                 "Unable to parse unknown background theme nope" },
         };
         for (const Case& c : cases) {
-            SCOPED_TRACE(c.name);
-            auto params = example();
-            c.change(params);
-            auto canvas = take_snapshot(std::move(params));
-            ASSERT_FALSE(canvas.has_value());
-            ASSERT_TRUE(canvas.error().render.has_value());
-            EXPECT_EQ(canvas.error().message(), c.message);
+            // Also with a fonts folder new to the process, whose font system is made on a helper
+            // while the code is highlighted: the same error, in the same order.
+            for (bool new_fonts_folder : { false, true }) {
+                SCOPED_TRACE(std::string(c.name) + (new_fonts_folder ? ", new fonts folder" : ""));
+                test::TempDir fonts("snapshot-fonts");
+                auto params = example();
+                if (new_fonts_folder)
+                    params.fonts_folder = fonts.path().string();
+                c.change(params);
+                auto canvas = take_snapshot(std::move(params));
+                ASSERT_FALSE(canvas.has_value());
+                ASSERT_TRUE(canvas.error().render.has_value());
+                EXPECT_EQ(canvas.error().message(), c.message);
+            }
         }
     }
 

@@ -425,3 +425,57 @@ TEST(FontFolder, APictureReadsTheFolderOnceAndANewPictureReadsItAgain)
         EXPECT_TRUE(next->has_family("Zqxjkv Serif"));
     }
 }
+
+namespace {
+
+// Starts the helper as PictureFonts would, on any CPU count, so that the helper's path runs here.
+bool start_plainly(pthread_t& thread, void* (*run)(void*), void* argument)
+{
+    return pthread_create(&thread, nullptr, run, argument) == 0;
+}
+
+bool fail_to_start(pthread_t&, void* (*)(void*), void*) { return false; }
+
+} // namespace
+
+TEST(FontFolder, FontsMadeAheadAreTheFolderAsGetWouldMakeIt)
+{
+    struct Case {
+        const char* name;
+        PictureFonts::StartThread start;
+        bool call_get;
+        bool made_by_helper;
+    };
+    const Case cases[] = {
+        { "HelperStarted", &start_plainly, true, true },
+        { "NoThreadToBeHad", &fail_to_start, true, false },
+        // The helper is waited for even when nothing asks for its font system.
+        { "HelperNeverAskedFor", &start_plainly, false, true },
+        { "NoThreadNothingAsked", &fail_to_start, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir; // new to the process: its font system is not cached yet
+        write_renamed_serif(dir.path / "renamed.ttf");
+        std::shared_ptr<canvas::FontSystem> made;
+        {
+            PictureFonts picture(dir.path.string());
+            picture.make_ahead({ { "DejaVu Sans Mono", FamilyFallback::Monospace, 45.0f },
+                                   { "Zqxjkv Serif", FamilyFallback::Engine, 60.0f } },
+                c.start);
+            if (c.call_get) {
+                made = picture.get();
+                ASSERT_NE(made, nullptr);
+                EXPECT_EQ(picture.get(), made); // every text of the picture gets the same one
+            }
+        }
+        EXPECT_EQ(canvas::FontSystem::is_cached(dir.path.string()), c.made_by_helper || c.call_get);
+        // One font system per folder, whoever made it.
+        std::shared_ptr<canvas::FontSystem> const cached = canvas::FontSystem::get(dir.path.string());
+        if (made) {
+            EXPECT_EQ(made, cached);
+        }
+        std::lock_guard lock(cached->mutex());
+        EXPECT_TRUE(cached->has_family("Zqxjkv Serif"));
+    }
+}

@@ -78,7 +78,36 @@ namespace {
         std::shared_ptr<FontSystem> system;
     };
 
+    struct Cache {
+        std::mutex mutex;
+        std::deque<CacheEntry> entries;
+    };
+
+    Cache& font_cache()
+    {
+        static Cache cache;
+        return cache;
+    }
+
 } // namespace
+
+bool FontSystem::is_cached(const std::string& fonts_folder)
+{
+    auto& [cache_mutex, entries] = font_cache();
+    std::lock_guard lock(cache_mutex);
+    return std::any_of(entries.begin(), entries.end(),
+        [&](const CacheEntry& entry) { return entry.folder == fonts_folder; });
+}
+
+void FontSystem::set_up_pango_here()
+{
+    // The first font map of the process does the set-up; it is not needed beyond that.
+    static const bool set_up = [] {
+        g_object_unref(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
+        return true;
+    }();
+    (void)set_up;
+}
 
 std::vector<std::string> FontSystem::font_files(const std::string& folder)
 {
@@ -91,18 +120,25 @@ std::vector<std::string> FontSystem::font_files(const std::string& folder)
 
 FontSystem::FontSystem(const std::vector<std::string>& files)
 {
-    FcConfigPtr config(FcInitLoadConfigAndFonts()); // the system's fonts and rules
-    if (config) {
-        for (const std::string& file : files)
-            FcConfigAppFontAddFile(
-                config.get(), reinterpret_cast<const FcChar8*>(file.c_str())); // bad files: skipped
-    }
+    // The font map comes first: the first one of the process starts Pango's own load of
+    // fontconfig's default configuration on a thread of Pango's, which every font map then waits
+    // for, whatever configuration it is given. A private configuration is loaded beside that load
+    // rather than after it; without font files to add, the default one is all that is needed and
+    // nothing is loaded twice (the map with no configuration of its own uses the default).
     m_font_map.reset(pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT));
     if (!m_font_map) // no FreeType backend: the default kind still lays text out
         m_font_map.reset(pango_cairo_font_map_new());
-    if (config && PANGO_IS_FC_FONT_MAP(m_font_map.get()))
-        pango_fc_font_map_set_config(
-            PANGO_FC_FONT_MAP(m_font_map.get()), config.get()); // takes its own reference
+    if (!files.empty()) {
+        FcConfigPtr config(FcInitLoadConfigAndFonts()); // the system's fonts and rules
+        if (config) {
+            for (const std::string& file : files)
+                FcConfigAppFontAddFile(
+                    config.get(), reinterpret_cast<const FcChar8*>(file.c_str())); // bad files: skipped
+        }
+        if (config && PANGO_IS_FC_FONT_MAP(m_font_map.get()))
+            pango_fc_font_map_set_config(
+                PANGO_FC_FONT_MAP(m_font_map.get()), config.get()); // takes its own reference
+    }
     m_context.reset(pango_font_map_create_context(m_font_map.get()));
 
     // Grey anti-aliasing: sub-pixel masks would colour the glyph edges.
@@ -191,11 +227,10 @@ std::shared_ptr<FontSystem> FontSystem::get(const std::string& fonts_folder, Fon
     if (cache == FontCache::Fresh)
         return std::shared_ptr<FontSystem>(new FontSystem(files));
 
-    static std::mutex cache_mutex;
-    static std::deque<CacheEntry> entries;
     std::string key = fingerprint(fonts_folder, files);
     // Freed after the lock is let go: freeing may wait for Pango's threads.
     std::shared_ptr<FontSystem> changed, oldest;
+    auto& [cache_mutex, entries] = font_cache();
     std::lock_guard lock(cache_mutex);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->folder != fonts_folder)

@@ -35,6 +35,16 @@ public:
     static std::shared_ptr<FontSystem> get(
         const std::string& fonts_folder, FontCache cache = FontCache::Shared);
 
+    // Whether the process-wide cache holds a font system for the folder (perhaps for its files as
+    // they were: get() checks them).
+    static bool is_cached(const std::string& fonts_folder);
+
+    // Pango's one-time set-up of the process (its types, and the pool of threads on which it loads
+    // fontconfig's default configuration), done on the calling thread if it was not done yet. The
+    // pool's threads outlive the call: made from a helper they would take on the helper's blocked
+    // signals and CPU mask (and LeakSanitizer's scan at exit failed on them).
+    static void set_up_pango_here();
+
     ~FontSystem();
     FontSystem(const FontSystem&) = delete;
     FontSystem& operator=(const FontSystem&) = delete;

@@ -54,7 +54,18 @@ CodeLayout::~CodeLayout() = default;
 
 void CodeLayout::set_code(std::string code) { m_code = std::move(code); }
 
+void CodeLayout::highlight() const { (void)highlighted(); }
+
 CodeLayout::Work& CodeLayout::work() const
+{
+    Work& w = highlighted();
+    if (w.spans && !w.renderer)
+        w.renderer
+            = std::make_unique<FontRenderer>(m_font_size, m_line_height, m_scale_factor, m_fonts->get());
+    return w;
+}
+
+CodeLayout::Work& CodeLayout::highlighted() const
 {
     if (m_work)
         return *m_work;
@@ -68,9 +79,6 @@ CodeLayout::Work& CodeLayout::work() const
         timing::StageScope stage(m_timer, timing::Stage::Highlighting);
         w.spans = w.highlight->parse(params.themes_folder, params.theme);
     }
-    if (w.spans)
-        w.renderer
-            = std::make_unique<FontRenderer>(m_font_size, m_line_height, m_scale_factor, m_fonts->get());
     return w;
 }
 

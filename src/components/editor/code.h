@@ -67,6 +67,10 @@ public:
     // failed (nothing is drawn then).
     const std::vector<Wrap>& wraps() const;
 
+    // Highlights the code now, keeping the spans or the error for measuring and drawing; nothing
+    // else is made (the font system waits for the first measuring).
+    void highlight() const;
+
     // Highlights (unless measuring already did) and draws the code in the box at x, y (layout
     // units), then releases the highlighter and its spans; the measured sizes stay. Fails
     // with the highlighting error, drawing nothing.
@@ -85,7 +89,8 @@ private:
         bool widened = false;
         std::vector<Wrap> wraps;
     };
-    Work& work() const;
+    Work& highlighted() const; // the spans, without their renderer
+    Work& work() const; // with the renderer too, once highlighting succeeded
     const Measured& measured() const;
 
     std::string m_code;
@@ -112,7 +117,8 @@ public:
     std::span<const std::unique_ptr<Component>> children() const override { return {}; }
     // Fixed width and height of the layout's box (CodeLayout::size), no spacing.
     RawComponentStyle style() const override;
-    // Fails with the highlighting error; then nothing is drawn and no font system is made.
+    // Fails with the highlighting error; then nothing is drawn (the code makes no font system for it,
+    // though one may have been made ahead for the picture).
     Result<void, RenderError> draw_self(canvas::Canvas& canvas, const ComponentContext& context,
         RenderParams position, const ComponentStyle& style) const override;
 
