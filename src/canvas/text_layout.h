@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,27 @@
 #include "canvas/font_system.h"
 
 namespace generator::canvas {
+
+// A laid-out line as Cairo alone draws it: runs of glyphs, each in one font and colour, placed as
+// the layout engine places them. Made from a layout under its font system's mutex; drawn without
+// it, on any thread, several lines at once.
+class GlyphLine {
+public:
+    GlyphLine();
+    ~GlyphLine();
+    GlyphLine(GlyphLine&&) noexcept;
+    GlyphLine& operator=(GlyphLine&&) noexcept;
+
+    // Draws the line, in red, green, blue (0..1) where a run has no colour of its own: the pixels
+    // TextLayout::draw_line gives with that source colour.
+    void draw(cairo_t* cr, double red, double green, double blue) const;
+
+private:
+    friend class TextLayout;
+    struct Run;
+    std::vector<Run> m_runs;
+    double m_x = 0, m_baseline = 0;
+};
 
 class TextLayout {
 public:
@@ -77,6 +99,9 @@ public:
     // Draws line `index` (from lines()) with its baseline starting at x, baseline on cr, in cr's
     // source colour where a range has no colour of its own.
     void draw_line(cairo_t* cr, size_t index, double x, double baseline) const;
+    // The same line as glyphs alone; nothing when it holds what only draw_line draws (a box for a
+    // character no font has, a decoration, a shifted run).
+    std::optional<GlyphLine> glyph_line(size_t index, double x, double baseline) const;
 
 private:
     struct Impl;
