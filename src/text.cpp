@@ -256,7 +256,9 @@ namespace {
                     if (line.ink_bottom + 1 < band_top || line.ink_top - 1 > band_bottom)
                         continue;
                     if (!line.converted) {
-                        if (auto glyphs = laid.layout->glyph_line(line.index, line.x, line.baseline))
+                        if (auto glyphs = laid.layout->glyph_line(line.index, line.x, line.baseline,
+                                m_default_color.red / 255.0, m_default_color.green / 255.0,
+                                m_default_color.blue / 255.0, m_masks))
                             line.glyphs = std::make_shared<const canvas::GlyphLine>(std::move(*glyphs));
                         line.converted = true;
                     }
@@ -277,7 +279,7 @@ namespace {
             return [fonts = m_fonts, drawn = std::move(drawn), red, green, blue](cairo_t* cr) {
                 for (const Drawn& line : drawn) {
                     if (line.glyphs) {
-                        line.glyphs->draw(cr, red, green, blue);
+                        line.glyphs->draw(cr);
                         continue;
                     }
                     std::lock_guard lock(fonts->mutex());
@@ -359,6 +361,7 @@ namespace {
         bool m_ended = false;
         std::deque<Laid> m_window;
         std::vector<std::shared_ptr<TextLayout>> m_retired; // passed, but still drawn by a band
+        std::shared_ptr<canvas::GlyphMasks> m_masks = std::make_shared<canvas::GlyphMasks>();
     };
 
     // Keeps the text on the canvas, to be drawn through the bands that meet its box (and the

@@ -496,7 +496,8 @@ namespace {
 
         static bool is_work(const Slot& slot)
         {
-            return slot.state == Slot::State::Prepared || (slot.state == Slot::State::Drawn && slot.above_ready);
+            return slot.state == Slot::State::Prepared
+                || (slot.state == Slot::State::Drawn && slot.above_ready);
         }
 
         size_t work_waiting() const { return size_t(std::count_if(m_slots.begin(), m_slots.end(), is_work)); }
