@@ -361,7 +361,7 @@ namespace {
         bool m_ended = false;
         std::deque<Laid> m_window;
         std::vector<std::shared_ptr<TextLayout>> m_retired; // passed, but still drawn by a band
-        std::shared_ptr<canvas::GlyphMasks> m_masks = std::make_shared<canvas::GlyphMasks>();
+        std::shared_ptr<canvas::GlyphMasks> m_masks = canvas::GlyphMasks::shared();
     };
 
     // Keeps the text on the canvas, to be drawn through the bands that meet its box (and the

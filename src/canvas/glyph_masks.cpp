@@ -100,6 +100,24 @@ namespace {
 GlyphMasks::GlyphMasks() = default;
 GlyphMasks::~GlyphMasks() = default;
 
+std::shared_ptr<GlyphMasks> GlyphMasks::shared()
+{
+    // Each font system makes fonts of its own: a few folders and sizes in use at once stay well
+    // below this.
+    constexpr size_t kMaxFonts = 64;
+    static std::mutex mutex;
+    static std::shared_ptr<GlyphMasks> masks;
+    std::lock_guard lock(mutex);
+    if (masks) {
+        std::lock_guard inner(masks->m_mutex);
+        if (masks->m_fonts.size() > kMaxFonts)
+            masks.reset();
+    }
+    if (!masks)
+        masks = std::make_shared<GlyphMasks>();
+    return masks;
+}
+
 GlyphMasks::FontMasks& GlyphMasks::font_masks(cairo_scaled_font_t* font)
 {
     if (m_last && m_last->font.get() == font)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -29,6 +30,13 @@ public:
     ~GlyphMasks();
     GlyphMasks(const GlyphMasks&) = delete;
     GlyphMasks& operator=(const GlyphMasks&) = delete;
+
+    // The process's masks, kept from call to call (taking a glyph's image costs some microseconds):
+    // a fresh set once this one holds many fonts, the old one living on as long as lines use it.
+    static std::shared_ptr<GlyphMasks> shared();
+
+    // Whoever calls get or pixel_of holds this.
+    std::mutex& mutex() { return m_mutex; }
 
     // The glyph's image in this font, drawn by Cairo on first use and kept as long as this object;
     // null when Cairo draws it otherwise than as one coverage mask (colour glyphs, subpixel images)
@@ -50,6 +58,7 @@ private:
     FontMasks& font_masks(cairo_scaled_font_t* font);
     std::unique_ptr<const GlyphMask> capture(cairo_scaled_font_t* font, unsigned long glyph);
 
+    std::mutex m_mutex;
     std::unordered_map<cairo_scaled_font_t*, std::unique_ptr<FontMasks>> m_fonts;
     FontMasks* m_last = nullptr;
     std::map<std::tuple<double, double, double>, uint32_t> m_pixels;

@@ -393,7 +393,8 @@ namespace {
         {
             if (m_error.empty())
                 m_error = std::move(error);
-            m_changed.notify_all();
+            m_work.notify_all();
+            m_caller.notify_all();
         }
 
         // Gives a free slot the next band, to be made ready.
@@ -474,7 +475,8 @@ namespace {
                 else
                     m_pending_above_band = slot.band + 1;
             }
-            m_changed.notify_all();
+            m_work.notify_one(); // the band after it may be encoded now
+            m_caller.notify_one();
         }
 
         // The slot holding this band, if one has it.
@@ -533,7 +535,7 @@ namespace {
                 drawn(slot);
                 if (slot.state != Slot::State::Drawn || !slot.above_ready || !m_error.empty()) {
                     --m_busy;
-                    m_changed.notify_all();
+                    m_caller.notify_one();
                     return;
                 }
                 slot.state = Slot::State::Encoding;
@@ -545,7 +547,7 @@ namespace {
             --m_busy;
             if (!slot.error.empty())
                 fail(slot.error);
-            m_changed.notify_all();
+            m_caller.notify_one();
         }
 
         // The calling thread's part: every band made ready, in order, and every piece written in
@@ -558,13 +560,16 @@ namespace {
                 if (write_ready(lock))
                     continue;
                 bool const all_assigned = m_next_band == m_bands;
-                // Alone, a band is finished before the next is begun.
-                if (m_helpers == 0 || all_assigned || work_waiting() >= 2)
+                Slot* free = !all_assigned ? find_free() : nullptr;
+                // Alone, a band is finished before the next is begun; with helpers, the bands are
+                // made ready first (the stream's longest chain), and drawn here only when the
+                // helpers are all busy.
+                if (m_helpers == 0 || all_assigned || (!free && work_waiting() >= 2))
                     if (Slot* slot = take_work()) {
                         work(lock, *slot, true);
                         continue;
                     }
-                if (Slot* free = !all_assigned ? find_free() : nullptr) {
+                if (free) {
                     assign(*free);
                     lock.unlock();
                     prepare(*free);
@@ -575,15 +580,15 @@ namespace {
                         break;
                     }
                     free->state = Slot::State::Prepared;
-                    m_changed.notify_all();
+                    m_work.notify_one();
                     continue;
                 }
-                m_changed.wait(lock);
+                m_caller.wait(lock);
             }
             m_finished = true;
-            m_changed.notify_all();
+            m_work.notify_all();
             // Nothing may be left in a helper's hands when the stream returns.
-            m_changed.wait(lock, [&] { return m_busy == 0; });
+            m_caller.wait(lock, [&] { return m_busy == 0; });
         }
 
         // Writes the next band's piece if it is encoded; true when it wrote one.
@@ -604,7 +609,6 @@ namespace {
                 fail(std::move(written).error());
             slot->state = Slot::State::Free;
             ++m_written;
-            m_changed.notify_all(); // the calling thread may make the next band ready in it
             return true;
         }
 
@@ -614,7 +618,7 @@ namespace {
             std::unique_lock lock(m_mutex);
             for (;;) {
                 Slot* slot = nullptr;
-                m_changed.wait(lock, [&] { return m_finished || !m_error.empty() || (slot = take_work()); });
+                m_work.wait(lock, [&] { return m_finished || !m_error.empty() || (slot = take_work()); });
                 if (!slot)
                     return;
                 work(lock, *slot, false);
@@ -631,7 +635,8 @@ namespace {
         std::vector<Slot> m_slots;
 
         std::mutex m_mutex;
-        std::condition_variable m_changed; // a slot changed state, or the stream ended
+        std::condition_variable m_work; // helpers: a band may be drawn or encoded, or the stream ended
+        std::condition_variable m_caller; // the calling thread: a band was drawn or encoded
         bool m_finished = false; // the calling thread is done: helpers leave
         unsigned m_busy = 0; // slots being drawn or encoded outside the lock
         uint32_t m_next_band = 0; // the next band to make ready

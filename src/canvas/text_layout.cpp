@@ -277,6 +277,7 @@ std::optional<GlyphLine> TextLayout::glyph_line(size_t index, double x, double b
     line.m_x = x;
     line.m_baseline = baseline;
     line.m_masks = masks;
+    std::lock_guard lock(masks->mutex());
     int run_x = 0;
     for (GSList* node = m_impl->lines[index]->runs; node; node = node->next) {
         auto* item = static_cast<PangoGlyphItem*>(node->data);
