@@ -238,6 +238,24 @@ void GlyphLine::draw(cairo_t* cr) const
     double x0 = 0, y0 = 0;
     cairo_get_current_point(cr, &x0, &y0);
     cairo_surface_t* target = cairo_get_target(cr);
+    // The images go straight into the pixels of an unclipped ARGB32 image surface, as a band is.
+    double offset_x = 0, offset_y = 0;
+    cairo_surface_get_device_offset(target, &offset_x, &offset_y);
+    bool unclipped = false;
+    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr);
+    if (clips->status == CAIRO_STATUS_SUCCESS && clips->num_rectangles == 1) {
+        const cairo_rectangle_t& r = clips->rectangles[0];
+        double x0 = r.x, y0 = r.y, x1 = r.x + r.width, y1 = r.y + r.height;
+        cairo_user_to_device(cr, &x0, &y0);
+        cairo_user_to_device(cr, &x1, &y1);
+        unclipped = std::min(x0, x1) <= 0 && std::min(y0, y1) <= 0
+            && std::max(x0, x1) >= cairo_image_surface_get_width(target)
+            && std::max(y0, y1) >= cairo_image_surface_get_height(target);
+    }
+    cairo_rectangle_list_destroy(clips);
+    bool const direct = cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE
+        && cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32 && offset_x == 0 && offset_y == 0
+        && unclipped;
     std::vector<cairo_glyph_t> glyphs;
     std::vector<PlacedMask> placed;
     std::vector<uint8_t> scratch;
@@ -247,7 +265,7 @@ void GlyphLine::draw(cairo_t* cr) const
         for (const Run::Glyph& g : run.glyphs)
             glyphs.push_back({ g.index, base_x + double(g.x) / PANGO_SCALE,
                 g.y != 0 ? base_y + double(g.y) / PANGO_SCALE : base_y });
-        if (!run.masks.empty()) {
+        if (direct && !run.masks.empty()) {
             // Each image lands where Cairo puts it: the origin in device pixels, rounded half up.
             placed.clear();
             for (size_t i = 0; i < glyphs.size(); ++i) {
