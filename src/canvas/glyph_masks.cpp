@@ -72,13 +72,19 @@ namespace {
         return false;
     }
 
+    // spans: for each mask row, the columns [first, last) that hold coverage; null: all.
     void composite_mask(uint8_t* pixels, size_t stride, int width, int height, uint32_t pixel,
-        const uint8_t* coverage, int mask_stride, int x0, int y0, int w, int h)
+        const uint8_t* coverage, int mask_stride, int x0, int y0, int w, int h,
+        const std::pair<uint16_t, uint16_t>* spans = nullptr)
     {
         int const ya = std::max(0, y0), yb = std::min(height, y0 + h);
-        int const xa = std::max(0, x0), xb = std::min(width, x0 + w);
         bool const opaque = (pixel >> 24) == 0xff;
         for (int y = ya; y < yb; ++y) {
+            int xa = std::max(0, x0), xb = std::min(width, x0 + w);
+            if (spans) {
+                xa = std::max(xa, x0 + spans[y - y0].first);
+                xb = std::min(xb, x0 + spans[y - y0].second);
+            }
             auto* row = reinterpret_cast<uint32_t*>(pixels + stride * size_t(y));
             const uint8_t* m = coverage + size_t(mask_stride) * size_t(y - y0);
             if (opaque) {
@@ -198,6 +204,16 @@ std::unique_ptr<const GlyphMask> GlyphMasks::capture(cairo_scaled_font_t* font, 
             for (int x = x0; x < x1; ++x)
                 m->coverage[size_t(y - y0) * size_t(m->width) + size_t(x - x0)]
                     = data[size_t(stride) * size_t(y) + size_t(x) * 4 + 3];
+        m->spans.resize(size_t(m->height));
+        for (int y = 0; y < m->height; ++y) {
+            const uint8_t* row = m->coverage.data() + size_t(y) * size_t(m->width);
+            int first = 0, last = m->width;
+            while (first < last && row[first] == 0)
+                ++first;
+            while (last > first && row[last - 1] == 0)
+                --last;
+            m->spans[size_t(y)] = { uint16_t(first), uint16_t(last) };
+        }
     }
     return m;
 }
@@ -228,7 +244,7 @@ void composite_glyph_run(uint8_t* pixels, size_t stride, int width, int height, 
         for (const PlacedMask& p : run) {
             Box const b = box_of(p);
             composite_mask(pixels, stride, width, height, pixel, p.mask->coverage.data(), p.mask->width, b.x0,
-                b.y0, p.mask->width, p.mask->height);
+                b.y0, p.mask->width, p.mask->height, p.mask->spans.data());
         }
         return;
     }

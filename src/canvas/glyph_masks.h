@@ -22,6 +22,7 @@ struct GlyphMask {
     int left = 0, top = 0; // of the image, from the glyph's origin rounded to whole pixels
     int width = 0, height = 0; // 0 for a glyph without ink
     std::vector<uint8_t> coverage; // rows of width bytes
+    std::vector<std::pair<uint16_t, uint16_t>> spans; // per row, the columns [first, last) with coverage
 };
 
 class GlyphMasks {
