@@ -111,12 +111,13 @@ std::shared_ptr<GlyphMasks> GlyphMasks::shared()
     // Each font system makes fonts of its own: a few folders and sizes in use at once stay well
     // below this.
     constexpr size_t kMaxFonts = 64;
+    constexpr size_t kMaxBytes = size_t(8) << 20; // some thousands of glyphs
     static std::mutex mutex;
     static std::shared_ptr<GlyphMasks> masks;
     std::lock_guard lock(mutex);
     if (masks) {
         std::lock_guard inner(masks->m_mutex);
-        if (masks->m_fonts.size() > kMaxFonts)
+        if (masks->m_fonts.size() > kMaxFonts || masks->m_bytes > kMaxBytes)
             masks.reset();
     }
     if (!masks)
@@ -149,8 +150,11 @@ const GlyphMask* GlyphMasks::get(cairo_scaled_font_t* font, unsigned long glyph)
     if (!fm.plain)
         return nullptr;
     auto [at, added] = fm.masks.try_emplace(glyph);
-    if (added)
+    if (added) {
         at->second = capture(font, glyph);
+        if (at->second)
+            m_bytes += sizeof(GlyphMask) + at->second->coverage.size() + at->second->spans.size() * 4;
+    }
     return at->second.get();
 }
 

@@ -33,7 +33,8 @@ public:
     GlyphMasks& operator=(const GlyphMasks&) = delete;
 
     // The process's masks, kept from call to call (taking a glyph's image costs some microseconds):
-    // a fresh set once this one holds many fonts, the old one living on as long as lines use it.
+    // a fresh set once this one holds many fonts or bytes, the old one living on as long as lines
+    // use it.
     static std::shared_ptr<GlyphMasks> shared();
 
     // Whoever calls get or pixel_of holds this.
@@ -62,6 +63,7 @@ private:
     std::mutex m_mutex;
     std::unordered_map<cairo_scaled_font_t*, std::unique_ptr<FontMasks>> m_fonts;
     FontMasks* m_last = nullptr;
+    size_t m_bytes = 0; // of the images
     std::map<std::tuple<double, double, double>, uint32_t> m_pixels;
 };
 
