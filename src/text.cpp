@@ -222,6 +222,10 @@ namespace {
     // lines whose top lies at or below the box's bottom are not drawn. A line is laid out once a band
     // comes within `lookahead` pixels above its top (its ink may rise above it) and dropped once the
     // bands have passed its ink, so that only the lines near the band are held.
+    //
+    // The layouts are made band after band on one thread, under the font system's lock; what a band
+    // draws is their lines as glyphs, which Cairo draws on any thread without the lock. A line the
+    // glyphs cannot show is drawn through its layout, under the lock.
     class TextPainter {
     public:
         TextPainter(std::shared_ptr<canvas::FontSystem> fonts, std::shared_ptr<const KeptText> text,
@@ -239,24 +243,54 @@ namespace {
         // Rows a line's ink can reach above its top and still be drawn.
         double lookahead() const { return 16.0 * m_settings.line_height + 64.0; }
 
-        void paint(cairo_t* cr, double band_top, double band_bottom)
+        canvas::Canvas::BandPaint prepare(double band_top, double band_bottom)
         {
+            std::lock_guard lock(m_fonts->mutex());
             // In a stream each band starts where the last one ended.
             if (band_top < m_last_band_bottom)
                 restart();
             m_last_band_bottom = band_bottom;
-            std::lock_guard lock(m_fonts->mutex());
+            // Layouts still in a band's hands are let go here, under the lock, once no band holds them.
+            std::erase_if(
+                m_retired, [](const std::shared_ptr<TextLayout>& layout) { return layout.use_count() == 1; });
             lay_out_until(band_bottom + lookahead());
-            for (const Laid& laid : m_window)
-                for (const PlacedLine& line : laid.lines) {
+            std::vector<Drawn> drawn;
+            for (Laid& laid : m_window)
+                for (PlacedLine& line : laid.lines) {
                     if (line.ink_bottom + 1 < band_top || line.ink_top - 1 > band_bottom)
                         continue;
-                    cairo_set_source_rgb(cr, m_default_color.red / 255.0, m_default_color.green / 255.0,
-                        m_default_color.blue / 255.0);
-                    laid.layout.draw_line(cr, line.index, line.x, line.baseline);
+                    if (!line.converted) {
+                        if (auto glyphs = laid.layout->glyph_line(line.index, line.x, line.baseline,
+                                m_default_color.red / 255.0, m_default_color.green / 255.0,
+                                m_default_color.blue / 255.0, m_masks))
+                            line.glyphs = std::make_shared<const canvas::GlyphLine>(std::move(*glyphs));
+                        line.converted = true;
+                    }
+                    drawn.push_back({ line.glyphs, line.glyphs ? nullptr : laid.layout, line.index, line.x,
+                        line.baseline });
                 }
             // The next band starts at band_bottom.
-            std::erase_if(m_window, [&](const Laid& laid) { return laid.ink_bottom + 1 < band_bottom; });
+            std::erase_if(m_window, [&](Laid& laid) {
+                bool const passed = laid.ink_bottom + 1 < band_bottom;
+                if (passed && laid.layout.use_count() > 1)
+                    m_retired.push_back(std::move(laid.layout));
+                return passed;
+            });
+            if (drawn.empty())
+                return {};
+            double const red = m_default_color.red / 255.0, green = m_default_color.green / 255.0,
+                         blue = m_default_color.blue / 255.0;
+            return [fonts = m_fonts, drawn = std::move(drawn), red, green, blue](cairo_t* cr) {
+                for (const Drawn& line : drawn) {
+                    if (line.glyphs) {
+                        line.glyphs->draw(cr);
+                        continue;
+                    }
+                    std::lock_guard lock(fonts->mutex());
+                    cairo_set_source_rgb(cr, red, green, blue);
+                    line.layout->draw_line(cr, line.index, line.x, line.baseline);
+                }
+            };
         }
 
     private:
@@ -265,15 +299,28 @@ namespace {
             size_t index; // in its layout
             double x, baseline; // canvas pixels
             double ink_top, ink_bottom;
+            bool converted = false; // glyphs made, or found impossible
+            std::shared_ptr<const canvas::GlyphLine> glyphs;
         };
         struct Laid {
-            TextLayout layout;
+            std::shared_ptr<TextLayout> layout;
             std::vector<PlacedLine> lines;
             double ink_bottom;
+        };
+        // A line as a band draws it: its glyphs, or else its layout (held in m_retired once passed,
+        // so that it is always let go under the lock).
+        struct Drawn {
+            std::shared_ptr<const canvas::GlyphLine> glyphs;
+            std::shared_ptr<TextLayout> layout;
+            size_t index;
+            double x, baseline;
         };
 
         void restart()
         {
+            for (Laid& laid : m_window)
+                if (laid.layout.use_count() > 1)
+                    m_retired.push_back(std::move(laid.layout));
             m_window.clear();
             m_next_line = 0;
             m_placed = 0;
@@ -284,8 +331,10 @@ namespace {
         {
             while (!m_ended && m_next_line < m_text->lines.size()
                 && m_top + double(m_placed) * m_settings.line_height < limit) {
-                Laid laid { make_layout(*m_fonts, m_text->lines[m_next_line++], m_settings), {}, 0 };
-                for (const TextLayout::Line& line : laid.layout.lines()) {
+                Laid laid { std::make_shared<TextLayout>(
+                                make_layout(*m_fonts, m_text->lines[m_next_line++], m_settings)),
+                    {}, 0 };
+                for (const TextLayout::Line& line : laid.layout->lines()) {
                     double const line_top = m_top + double(m_placed++) * m_settings.line_height;
                     if (line_top >= m_bottom) {
                         m_ended = true;
@@ -295,8 +344,8 @@ namespace {
                         continue; // blank: nothing to draw
                     double const ink_top = line_top + line.ink_top;
                     double const ink_bottom = ink_top + line.ink_height;
-                    laid.lines.push_back(
-                        { line.index, m_left + line.x, line_top + line.baseline, ink_top, ink_bottom });
+                    laid.lines.push_back({ line.index, m_left + line.x, line_top + line.baseline, ink_top,
+                        ink_bottom, false, {} });
                     laid.ink_bottom = std::max(laid.ink_bottom, ink_bottom);
                 }
                 if (!laid.lines.empty())
@@ -315,6 +364,8 @@ namespace {
         size_t m_placed = 0; // layout lines placed so far
         bool m_ended = false;
         std::deque<Laid> m_window;
+        std::vector<std::shared_ptr<TextLayout>> m_retired; // passed, but still drawn by a band
+        std::shared_ptr<canvas::GlyphMasks> m_masks = canvas::GlyphMasks::shared();
     };
 
     // Keeps the text on the canvas, to be drawn through the bands that meet its box (and the
@@ -328,8 +379,8 @@ namespace {
             std::move(fonts), KeptText::of(std::move(lines)), settings, left, top, bottom, default_color);
         double const first_row = top - painter->lookahead();
         double const last_row = std::min(bottom, double(canvas.height())) + painter->lookahead();
-        canvas.paint_rows(first_row, last_row, [painter](cairo_t* cr, double band_top, double band_bottom) {
-            painter->paint(cr, band_top, band_bottom);
+        canvas.prepare_rows(first_row, last_row, [painter](double band_top, double band_bottom) {
+            return painter->prepare(band_top, band_bottom);
         });
     }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "canvas/font_system.h"
+#include "canvas/png.h"
+#include "canvas/shadow.h"
 #include "text.h"
 
 using namespace generator;
@@ -248,6 +250,38 @@ TEST(TextBands, TextAcrossABandEdgeMatchesOneSurface)
         }
     }
     EXPECT_FALSE(ink_of(single).empty());
+}
+
+TEST(TextBands, BandsDrawnOnSeveralThreadsGiveTheOneThreadsFile)
+{
+    // Text of every kind (colours, a fallback script on a shifted baseline, emoji, a box for a
+    // control character) over a background, a window and its shadow, in bands of 16 rows: the
+    // helpers draw many bands at once.
+    Canvas canvas = make(700, 900);
+    canvas.fill_with_linear_gradient(
+        { { 0.1f, { 0.2f, 0.1f, 0.4f, 0.8f } }, { 0.9f, { 1.0f, 0.7f, 0.5f, 1 } } });
+    canvas::Shadow({ { 40, 60, 600, 780, 30 }, { 40, 40, 600, 780, 30 }, 50, { 0, 0, 0, 0.5f } })
+        .draw_rows(canvas, 0, canvas.height());
+    canvas::Path window;
+    window.move_to(40, 40);
+    window.line_to(640, 40);
+    window.line_to(640, 820);
+    window.line_to(40, 820);
+    window.close();
+    canvas.fill_path(window, { 0.16f, 0.17f, 0.2f, 0.93f }, 1.0);
+    std::vector<TextSpan> spans;
+    for (int i = 0; i < 12; ++i) {
+        spans.push_back(span("def f(x):  # \xE6\xBC\xA2\xE5\xAD\x97 gjpq ", TextColor { 255, 120, 40, 255 }));
+        spans.push_back(span(i % 3 == 0 ? "\xF0\x9F\x98\x80 \x01 x\n" : "return x + 1\n"));
+    }
+    code_renderer().draw_text(canvas, spans, 20, 20, 190, 270);
+    FontRenderer(20, 20, 3, "").draw_line("path/to/file.py", {}, TextAlign::Center, canvas, 0, 10, 700, 60);
+
+    auto one = canvas::encode_png(canvas, { .threads = 1, .band_rows = 16 });
+    auto many = canvas::encode_png(canvas, { .threads = 6, .band_rows = 16 });
+    ASSERT_TRUE(one && many);
+    EXPECT_TRUE(*one == *many);
+    EXPECT_FALSE(ink_of(canvas).empty());
 }
 
 TEST(TextMeasure, WidestUnwrappedLineInLayoutUnits)

@@ -195,11 +195,23 @@ namespace {
         }
     };
 
-    // An operation kept for later: it draws its rows [row_begin, row_end) of every band it meets.
+    // An operation kept for later: it draws its rows [row_begin, row_end) of every band it meets,
+    // either at once or through what prepare gives for the band.
     struct KeptOp {
         uint32_t row_begin, row_end;
         std::function<void(const BandView& band, uint32_t from, uint32_t to)> draw;
+        Canvas::BandPreparer prepare;
     };
+
+    // Runs a band's paint on a surface of the band's rows, in whole-canvas coordinates.
+    void run_band_paint(const BandView& band, const Canvas::BandPaint& paint)
+    {
+        CairoSurface surface = band.surface(band.first, band.first + band.rows);
+        CairoContext cr(cairo_create(surface.get()));
+        cairo_translate(cr.get(), 0, -double(band.first));
+        paint(cr.get());
+        cairo_surface_flush(surface.get());
+    }
 
 } // namespace
 
@@ -230,13 +242,13 @@ struct Canvas::Impl {
     // The whole picture, once drawn for the whole-picture accessors.
     mutable PixelMemory whole;
 
-    void keep(
-        uint32_t row_begin, uint32_t row_end, std::function<void(const BandView&, uint32_t, uint32_t)> draw)
+    void keep(uint32_t row_begin, uint32_t row_end,
+        std::function<void(const BandView&, uint32_t, uint32_t)> draw, Canvas::BandPreparer prepare = {})
     {
         whole = {};
         content = Content::Drawn;
         if (row_begin < row_end)
-            ops.push_back({ row_begin, row_end, std::move(draw) });
+            ops.push_back({ row_begin, row_end, std::move(draw), std::move(prepare) });
     }
 
     // A whole-canvas paint: paint(cr) on a Cairo context. With content the same on every row it is
@@ -299,7 +311,8 @@ struct Canvas::Impl {
     // One band of at most kMaxBandRows rows.
     enum class Part { All, Base, Kept };
 
-    void render(const BandView& band, Part part) const
+    // paints: the band's prepared paints, one per kept operation (only prepared ones set).
+    void render(const BandView& band, Part part, const std::vector<Canvas::BandPaint>* paints) const
     {
         uint32_t const from = band.first, to = band.first + band.rows;
         if (part != Part::Kept) {
@@ -313,24 +326,66 @@ struct Canvas::Impl {
         }
         if (part == Part::Base)
             return;
-        for (const KeptOp& op : ops) {
+        for (size_t i = 0; i < ops.size(); ++i) {
+            const KeptOp& op = ops[i];
             uint32_t const a = std::max(from, op.row_begin), b = std::min(to, op.row_end);
-            if (a < b)
+            if (a >= b)
+                continue;
+            if (!op.prepare)
                 op.draw(band, a, b);
+            else if (paints && i < paints->size() && (*paints)[i])
+                run_band_paint(band, (*paints)[i]);
         }
     }
 
-    void render_rows(
-        uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t row_stride, Part part = Part::All) const
+    // The pieces of at most kMaxBandRows rows that rows [first_row, first_row + rows) are drawn in,
+    // cut to the picture: f(piece index, first row, rows).
+    template<typename Fn> void for_each_piece(uint32_t first_row, uint32_t rows, Fn f) const
     {
         if (first_row >= height)
             return;
         rows = std::min(rows, height - first_row);
-        for (uint32_t done = 0; done < rows;) {
+        for (uint32_t done = 0, k = 0; done < rows; ++k) {
             uint32_t const n = std::min(kMaxBandRows, rows - done);
-            render({ pixels + row_stride * done, row_stride, width, first_row + done, n }, part);
+            f(k, done, first_row + done, n);
             done += n;
         }
+    }
+
+    Canvas::PreparedBand prepare(uint32_t first_row, uint32_t rows) const
+    {
+        Canvas::PreparedBand band;
+        band.m_first_row = first_row;
+        band.m_rows = rows;
+        for_each_piece(first_row, rows, [&](uint32_t, uint32_t, uint32_t first, uint32_t n) {
+            std::vector<Canvas::BandPaint>& paints = band.m_paints.emplace_back();
+            for (size_t i = 0; i < ops.size(); ++i) {
+                const KeptOp& op = ops[i];
+                if (!op.prepare || std::max(first, op.row_begin) >= std::min(first + n, op.row_end))
+                    continue;
+                paints.resize(ops.size());
+                paints[i] = op.prepare(double(first), double(first + n));
+            }
+        });
+        return band;
+    }
+
+    void render_prepared(
+        const Canvas::PreparedBand& band, uint8_t* pixels, size_t row_stride, Part part = Part::All) const
+    {
+        for_each_piece(
+            band.m_first_row, band.m_rows, [&](uint32_t k, uint32_t done, uint32_t first, uint32_t n) {
+                render({ pixels + row_stride * done, row_stride, width, first, n }, part,
+                    k < band.m_paints.size() ? &band.m_paints[k] : nullptr);
+            });
+    }
+
+    // Piece by piece, so that only one piece's preparations are held at a time.
+    void render_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t row_stride) const
+    {
+        for_each_piece(first_row, rows, [&](uint32_t, uint32_t done, uint32_t first, uint32_t n) {
+            render_prepared(prepare(first, n), pixels + row_stride * done, row_stride);
+        });
     }
 
     // The whole picture in `whole`; null when the memory cannot be had.
@@ -391,14 +446,37 @@ void Canvas::render_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, siz
     m_impl->render_rows(first_row, rows, pixels, stride);
 }
 
+Canvas::PreparedBand::PreparedBand() = default;
+Canvas::PreparedBand::~PreparedBand() = default;
+Canvas::PreparedBand::PreparedBand(PreparedBand&&) noexcept = default;
+Canvas::PreparedBand& Canvas::PreparedBand::operator=(PreparedBand&&) noexcept = default;
+
+Canvas::PreparedBand Canvas::prepare_band(uint32_t first_row, uint32_t rows) const
+{
+    return m_impl->prepare(first_row, rows);
+}
+
+void Canvas::render_prepared(const PreparedBand& band, uint8_t* pixels, size_t stride) const
+{
+    m_impl->render_prepared(band, pixels, stride);
+}
+
 void Canvas::render_base_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const
 {
-    m_impl->render_rows(first_row, rows, pixels, stride, Impl::Part::Base);
+    PreparedBand band;
+    band.m_first_row = first_row;
+    band.m_rows = rows;
+    m_impl->render_prepared(band, pixels, stride, Impl::Part::Base);
+}
+
+void Canvas::render_kept_rows(const PreparedBand& band, uint8_t* pixels, size_t stride) const
+{
+    m_impl->render_prepared(band, pixels, stride, Impl::Part::Kept);
 }
 
 void Canvas::render_kept_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const
 {
-    m_impl->render_rows(first_row, rows, pixels, stride, Impl::Part::Kept);
+    render_kept_rows(prepare_band(first_row, rows), pixels, stride);
 }
 
 void Canvas::paint_rows(double row_begin, double row_end, RowPainter paint)
@@ -414,12 +492,22 @@ void Canvas::paint_rows(double row_begin, double row_end, RowPainter paint)
     // The painter gets the whole band, as one surface of the band's rows clips it.
     m_impl->keep(uint32_t(first), uint32_t(last),
         [paint = std::move(paint)](const BandView& band, uint32_t, uint32_t) {
-            CairoSurface surface = band.surface(band.first, band.first + band.rows);
-            CairoContext cr(cairo_create(surface.get()));
-            cairo_translate(cr.get(), 0, -double(band.first));
-            paint(cr.get(), double(band.first), double(band.first + band.rows));
-            cairo_surface_flush(surface.get());
+            run_band_paint(
+                band, [&](cairo_t* cr) { paint(cr, double(band.first), double(band.first + band.rows)); });
         });
+}
+
+void Canvas::prepare_rows(double row_begin, double row_end, BandPreparer prepare)
+{
+    if (!(row_end > row_begin) || !prepare)
+        return;
+    double const first = std::max(0.0, std::floor(row_begin));
+    double const last = std::min(static_cast<double>(m_impl->height), std::ceil(row_end));
+    m_impl->whole = {};
+    m_impl->content = Impl::Content::Drawn;
+    if (!(first < last))
+        return;
+    m_impl->keep(uint32_t(first), uint32_t(last), {}, std::move(prepare));
 }
 
 void Canvas::write_rows(uint32_t row_begin, uint32_t row_end, RowWriter write)

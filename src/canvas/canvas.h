@@ -90,18 +90,29 @@ public:
     // coordinate that is not finite paints nothing.
     void fill_path(const Path& path, Color color, double scale, FillRule rule = FillRule::NonZero);
 
-    // Keeps paint(cr, band_top, band_bottom) to draw the canvas's pixel rows [row_begin, row_end)
-    // (the text renderer's lines): it runs once for every band that meets those rows, with cr
-    // translated so that it draws in whole-canvas pixel coordinates and clipped to the band
-    // [band_top, band_bottom). Bands come top to bottom; a band above the last one means drawing
-    // starts again (the whole-picture accessors after a stream). It must own what it reads.
+    // Keeps paint(cr, band_top, band_bottom) to draw the canvas's pixel rows [row_begin, row_end):
+    // it runs once for every band that meets those rows, with cr translated so that it draws in
+    // whole-canvas pixel coordinates and clipped to the band [band_top, band_bottom). It may run on
+    // any thread, on several bands at once (each on its own cr), in any order; it must own what it
+    // reads.
     using RowPainter = std::function<void(cairo_t* cr, double band_top, double band_bottom)>;
     void paint_rows(double row_begin, double row_end, RowPainter paint);
+
+    // The same for drawing that must first be got ready on one thread at a time, band after band
+    // (text, whose layout engine is not thread-safe): prepare(band_top, band_bottom) runs for every
+    // band that meets the rows, bands top to bottom (a band above the last one means drawing starts
+    // again), and the BandPaint it returns (empty: nothing to draw) then draws that band as a
+    // RowPainter does, on any thread, beside other bands' paints and later preparations. Both must
+    // own what they read.
+    using BandPaint = std::function<void(cairo_t* cr)>;
+    using BandPreparer = std::function<BandPaint(double band_top, double band_bottom)>;
+    void prepare_rows(double row_begin, double row_end, BandPreparer prepare);
 
     // Keeps write(first_row, rows, pixels, stride) to change the canvas's pixel rows
     // [row_begin, row_end) in place (a drawing done on the pixels themselves, such as a blur): it
     // runs once for every band that meets them, with the band's part of them, pixels pointing at
-    // row first_row (Cairo's native ARGB32). Bands come as for paint_rows; it must own what it reads.
+    // row first_row (Cairo's native ARGB32). It may run as a RowPainter does; it must own what it
+    // reads.
     using RowWriter = std::function<void(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride)>;
     void write_rows(uint32_t row_begin, uint32_t row_end, RowWriter write);
 
@@ -109,10 +120,32 @@ public:
     // premultiplied, rows of `stride` bytes, whatever they held before). Rows past the picture are
     // not touched.
     void render_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
-    // render_rows in two parts, so that the first can run on other threads: what lies under the kept
-    // operations (the background, and the window over it), which may run on any thread beside other
-    // calls of it; then the kept operations over it, on one thread at a time.
+
+    // render_rows in two steps, so that most of the work can run on other threads: the band made
+    // ready (prepare_band: the preparations of prepare_rows), on one thread at a time, bands in
+    // order; then drawn (render_prepared), on any thread, beside other bands and later
+    // preparations.
+    class PreparedBand {
+    public:
+        PreparedBand();
+        ~PreparedBand();
+        PreparedBand(PreparedBand&&) noexcept;
+        PreparedBand& operator=(PreparedBand&&) noexcept;
+        uint32_t first_row() const { return m_first_row; }
+        uint32_t rows() const { return m_rows; }
+
+    private:
+        friend class Canvas;
+        uint32_t m_first_row = 0, m_rows = 0;
+        // For each piece of at most kMaxBandRows rows, each kept operation's paint (prepared ones).
+        std::vector<std::vector<BandPaint>> m_paints;
+    };
+    PreparedBand prepare_band(uint32_t first_row, uint32_t rows) const;
+    void render_prepared(const PreparedBand& band, uint8_t* pixels, size_t stride) const;
+    // The band's rows in two parts: what lies under the kept operations (the background, and the
+    // window over it), which needs no preparation; then the kept operations over it.
     void render_base_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
+    void render_kept_rows(const PreparedBand& band, uint8_t* pixels, size_t stride) const;
     void render_kept_rows(uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) const;
 
     // Raw pixels of the whole picture, drawn into one buffer on first use and kept until the next

@@ -46,9 +46,9 @@ namespace {
 
     // One band on its way through the stream.
     struct Slot {
-        // Free, then its base drawn (Base, BaseReady), then the kept operations over it (Drawing,
-        // Drawn), then encoded (Encoding, Encoded) and written.
-        enum class State { Free, Base, BaseReady, Drawing, Drawn, Encoding, Encoded };
+        // Free, then made ready (Preparing, Prepared), drawn (Drawing, Drawn), encoded (Encoding,
+        // Encoded) and written.
+        enum class State { Free, Preparing, Prepared, Drawing, Drawn, Encoding, Encoded };
         State state = State::Free;
         uint32_t band = 0;
         uint32_t first_row = 0;
@@ -57,6 +57,8 @@ namespace {
         PixelMemory memory; // the band's pixels, when drawn from a canvas
         const uint8_t* pixels = nullptr;
         std::vector<uint8_t> above; // the premultiplied row above the band; empty for the first band
+        bool above_ready = false; // the band above is drawn (or there is none)
+        Canvas::PreparedBand prepared; // what its kept operations draw
 
         // The encoder's working memory, kept from band to band.
         std::vector<uint8_t> previous, current;
@@ -362,8 +364,10 @@ namespace {
         const PngOptions& m_options;
     };
 
-    // The stream: bands drawn on the calling thread into free slots, encoded by the helpers (or by the
-    // calling thread when every slot is taken), written in order by the calling thread.
+    // The stream: each band made ready in order on the calling thread (the kept operations'
+    // preparations, such as text layout) into a free slot, then drawn whole and encoded by whichever
+    // thread is free (the helpers, or the calling thread when they are all busy), and written in
+    // order by the calling thread.
     class Stream {
     public:
         Stream(const Source& source, const PngOptions& options, Workers& workers, const PngOutput& output,
@@ -389,11 +393,11 @@ namespace {
                 return fits;
             if (auto r = header(); !r)
                 return r;
-            // A slot for each helper, one for the band being drawn and one drawn ahead.
+            // A slot for each helper, one for the band being made ready and one made ready ahead.
             m_helpers = helpers;
             m_slots = std::vector<Slot>(helpers + 2);
             m_workers.run_beside(
-                helpers, [&](size_t) { encode_loop(); }, [&] { draw_loop(); });
+                helpers, [&](size_t) { helper_loop(); }, [&] { calling_loop(); });
             if (!m_error.empty())
                 return make_error(std::move(m_error));
             uint8_t adler[4];
@@ -417,20 +421,48 @@ namespace {
             return m_writer.chunk("IHDR", nullptr, 0, ihdr, sizeof ihdr);
         }
 
-        // Gives a free slot the next band whose base is to be drawn.
-        void assign_base(Slot& slot)
+        void fail(std::string error)
         {
-            uint32_t const band = m_next_base++;
+            if (m_error.empty())
+                m_error = std::move(error);
+            m_work.notify_all();
+            m_caller.notify_all();
+        }
+
+        // Gives a free slot the next band, to be made ready.
+        void assign(Slot& slot)
+        {
+            uint32_t const band = m_next_band++;
             slot.band = band;
             slot.first_row = band * m_band_rows;
             slot.rows = std::min(m_band_rows, m_source.height - slot.first_row);
             slot.last = band + 1 == m_bands;
             slot.error.clear();
-            slot.state = Slot::State::Base;
+            slot.above.clear();
+            slot.above_ready = band == 0;
+            if (!slot.above_ready && m_pending_above_band == band) {
+                slot.above.swap(m_pending_above);
+                slot.above_ready = true;
+            }
+            slot.state = Slot::State::Preparing;
         }
 
-        // Draws the slot's base (or points at its raw rows), outside the lock; any thread.
-        void draw_base(Slot& slot) noexcept
+        // Makes the slot's band ready to be drawn, outside the lock; the calling thread only, bands in
+        // order.
+        void prepare(Slot& slot) noexcept
+        {
+            if (!m_source.canvas)
+                return;
+            try {
+                PhaseScope phase(m_options, StreamPhase::Drawing);
+                slot.prepared = m_source.canvas->prepare_band(slot.first_row, slot.rows);
+            } catch (const std::bad_alloc&) {
+                slot.error = "Cannot encode the PNG: out of memory";
+            }
+        }
+
+        // Draws the slot's band whole (or points at its raw rows), outside the lock; any thread.
+        void draw(Slot& slot) noexcept
         {
             if (!m_source.canvas) {
                 slot.pixels = m_source.pixels + m_source.stride * slot.first_row;
@@ -442,22 +474,48 @@ namespace {
                 slot.error = "Cannot encode the PNG: out of memory";
                 return;
             }
-            m_source.canvas->render_base_rows(slot.first_row, slot.rows, slot.memory.data(), m_source.stride);
+            try {
+                m_source.canvas->render_prepared(slot.prepared, slot.memory.data(), m_source.stride);
+            } catch (const std::bad_alloc&) {
+                slot.error = "Cannot encode the PNG: out of memory";
+            }
+            slot.prepared = {};
             slot.pixels = slot.memory.data();
         }
 
-        void base_drawn(Slot& slot)
+        // The band is drawn: its last row goes to the next band's encoder.
+        void drawn(Slot& slot)
         {
-            slot.state = Slot::State::BaseReady;
-            if (!slot.error.empty() && m_error.empty())
-                m_error = slot.error;
-            m_done.notify_all();
+            if (!slot.error.empty()) {
+                fail(slot.error);
+                return;
+            }
+            slot.state = Slot::State::Drawn;
+            if (!slot.last) {
+                const uint8_t* last_row = slot.pixels + m_source.stride * (slot.rows - 1);
+                size_t const row_bytes = size_t(m_source.width) * 4;
+                Slot* next = find_band(slot.band + 1);
+                std::vector<uint8_t>& above = next ? next->above : m_pending_above;
+                try {
+                    above.assign(last_row, last_row + row_bytes);
+                } catch (const std::bad_alloc&) {
+                    fail("Cannot encode the PNG: out of memory");
+                    return;
+                }
+                if (next)
+                    next->above_ready = true;
+                else
+                    m_pending_above_band = slot.band + 1;
+            }
+            m_work.notify_one(); // the band after it may be encoded now
+            m_caller.notify_one();
         }
 
-        Slot* find(Slot::State state, uint32_t band)
+        // The slot holding this band, if one has it.
+        Slot* find_band(uint32_t band)
         {
             for (Slot& slot : m_slots)
-                if (slot.state == state && slot.band == band)
+                if (slot.state != Slot::State::Free && slot.band == band)
                     return &slot;
             return nullptr;
         }
@@ -470,125 +528,106 @@ namespace {
             return nullptr;
         }
 
-        // The calling thread's part: every band's kept operations drawn over its base, in order, and
-        // every piece written in order. Meanwhile it draws bases and encodes where no helper is
-        // free to.
-        void draw_loop()
+        static bool is_work(const Slot& slot)
         {
-            std::vector<uint8_t> above;
-            size_t const row_bytes = size_t(m_source.width) * 4;
-            std::unique_lock lock(m_mutex);
-            for (uint32_t band = 0; band < m_bands && m_error.empty();) {
-                if (write_ready(lock))
-                    continue;
-                Slot* slot = find(Slot::State::BaseReady, band);
-                if (!slot) {
-                    if (find(Slot::State::Base, band)) {
-                        m_done.wait(lock); // a helper is drawing it
-                        continue;
-                    }
-                    if (Slot* free = m_next_base == band ? find_free() : nullptr) {
-                        assign_base(*free);
-                        lock.unlock();
-                        {
-                            PhaseScope phase(m_options, StreamPhase::Drawing);
-                            draw_base(*free);
-                        }
-                        lock.lock();
-                        base_drawn(*free);
-                        continue;
-                    }
-                    // The drawing is the stream's longest chain: with helpers, this thread encodes
-                    // only when they are all busy and bands wait for them.
-                    if (Slot* drawn = m_helpers == 0 || drawn_waiting() >= 2 ? take_drawn() : nullptr) {
-                        encode_here(lock, *drawn);
-                        continue;
-                    }
-                    m_done.wait(lock);
-                    continue;
-                }
-                slot->state = Slot::State::Drawing;
-                lock.unlock();
-                try {
-                    slot->above = above;
-                    if (m_source.canvas) {
-                        PhaseScope phase(m_options, StreamPhase::Drawing);
-                        m_source.canvas->render_kept_rows(
-                            slot->first_row, slot->rows, slot->memory.data(), m_source.stride);
-                    }
-                    const uint8_t* last_row = slot->pixels + m_source.stride * (slot->rows - 1);
-                    above.assign(last_row, last_row + row_bytes);
-                } catch (const std::bad_alloc&) {
-                    slot->error = "Cannot encode the PNG: out of memory";
-                }
-                lock.lock();
-                if (!slot->error.empty()) {
-                    if (m_error.empty())
-                        m_error = slot->error;
-                    slot->state = Slot::State::Free;
-                    break;
-                }
-                slot->state = Slot::State::Drawn;
-                m_work.notify_one();
-                ++band;
-            }
-            m_drawing_done = true;
-            m_work.notify_all();
-            // The rest: encode what no helper has taken, write the pieces as they come.
-            while (m_written < m_bands && m_error.empty()) {
-                if (write_ready(lock))
-                    continue;
-                if (Slot* drawn = take_drawn()) {
-                    encode_here(lock, *drawn);
-                    continue;
-                }
-                m_done.wait(lock);
-            }
-            // Nothing may be left in a helper's hands when the stream returns.
-            m_done.wait(lock, [&] { return m_busy == 0; });
+            return slot.state == Slot::State::Prepared
+                || (slot.state == Slot::State::Drawn && slot.above_ready);
         }
 
-        size_t drawn_waiting() const
-        {
-            return size_t(std::count_if(
-                m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.state == Slot::State::Drawn; }));
-        }
+        size_t work_waiting() const { return size_t(std::count_if(m_slots.begin(), m_slots.end(), is_work)); }
 
-        Slot* take_drawn()
+        // Takes the oldest band waiting to be drawn or encoded; null when none is.
+        Slot* take_work()
         {
             Slot* oldest = nullptr;
             for (Slot& slot : m_slots)
-                if (slot.state == Slot::State::Drawn && (!oldest || slot.band < oldest->band))
+                if (is_work(slot) && (!oldest || slot.band < oldest->band))
                     oldest = &slot;
             if (oldest) {
-                oldest->state = Slot::State::Encoding;
+                oldest->state
+                    = oldest->state == Slot::State::Prepared ? Slot::State::Drawing : Slot::State::Encoding;
                 ++m_busy;
             }
             return oldest;
         }
 
-        void encode_here(std::unique_lock<std::mutex>& lock, Slot& slot)
+        // Draws and encodes the slot taken by take_work, outside the lock: a band drawn here is encoded
+        // here at once, while it is in cache, when the row above it is known.
+        void work(std::unique_lock<std::mutex>& lock, Slot& slot, bool calling_thread)
         {
+            if (slot.state == Slot::State::Drawing) {
+                lock.unlock();
+                {
+                    std::optional<PhaseScope> phase;
+                    if (calling_thread)
+                        phase.emplace(m_options, StreamPhase::Drawing);
+                    draw(slot);
+                }
+                lock.lock();
+                drawn(slot);
+                if (slot.state != Slot::State::Drawn || !slot.above_ready || !m_error.empty()) {
+                    --m_busy;
+                    m_caller.notify_one();
+                    return;
+                }
+                slot.state = Slot::State::Encoding;
+            }
             lock.unlock();
             encode_band(m_source, m_options, slot);
             lock.lock();
-            finished(slot);
-        }
-
-        void finished(Slot& slot)
-        {
             slot.state = Slot::State::Encoded;
             --m_busy;
-            if (!slot.error.empty() && m_error.empty())
-                m_error = slot.error;
-            m_done.notify_all();
+            if (!slot.error.empty())
+                fail(slot.error);
+            m_caller.notify_one();
+        }
+
+        // The calling thread's part: every band made ready, in order, and every piece written in
+        // order; beside that it draws and encodes bands when the helpers are all busy (or there are
+        // none, or nothing is left to make ready).
+        void calling_loop()
+        {
+            std::unique_lock lock(m_mutex);
+            while (m_written < m_bands && m_error.empty()) {
+                if (write_ready(lock))
+                    continue;
+                bool const all_assigned = m_next_band == m_bands;
+                Slot* free = !all_assigned ? find_free() : nullptr;
+                // Alone, a band is finished before the next is begun; with helpers, the bands are
+                // made ready first (the stream's longest chain), and drawn here only when the
+                // helpers are all busy.
+                if (m_helpers == 0 || all_assigned || (!free && work_waiting() >= 2))
+                    if (Slot* slot = take_work()) {
+                        work(lock, *slot, true);
+                        continue;
+                    }
+                if (free) {
+                    assign(*free);
+                    lock.unlock();
+                    prepare(*free);
+                    lock.lock();
+                    if (!free->error.empty()) {
+                        free->state = Slot::State::Free;
+                        fail(free->error);
+                        break;
+                    }
+                    free->state = Slot::State::Prepared;
+                    m_work.notify_one();
+                    continue;
+                }
+                m_caller.wait(lock);
+            }
+            m_finished = true;
+            m_work.notify_all();
+            // Nothing may be left in a helper's hands when the stream returns.
+            m_caller.wait(lock, [&] { return m_busy == 0; });
         }
 
         // Writes the next band's piece if it is encoded; true when it wrote one.
         bool write_ready(std::unique_lock<std::mutex>& lock)
         {
-            Slot* slot = find(Slot::State::Encoded, m_written);
-            if (!slot)
+            Slot* slot = find_band(m_written);
+            if (!slot || slot->state != Slot::State::Encoded)
                 return false;
             lock.unlock();
             uint8_t const header[2] = { 0x78,
@@ -598,49 +637,23 @@ namespace {
                 slot->compressed.data(), slot->compressed.size());
             m_adler = uint32_t(adler32_combine(m_adler, slot->adler, z_off_t(slot->raw_bytes)));
             lock.lock();
-            if (!written && m_error.empty())
-                m_error = std::move(written).error();
+            if (!written)
+                fail(std::move(written).error());
             slot->state = Slot::State::Free;
             ++m_written;
-            m_work.notify_one(); // a helper may draw the next base into it
             return true;
         }
 
-        // A helper's part: encode drawn bands, and draw the bases of the bands to come into free
-        // slots, until the drawing is done and nothing is left to encode.
-        void encode_loop()
+        // A helper's part: draw and encode the bands made ready, oldest first, until the stream ends.
+        void helper_loop()
         {
             std::unique_lock lock(m_mutex);
             for (;;) {
                 Slot* slot = nullptr;
-                Slot* base = nullptr;
-                m_work.wait(lock, [&] {
-                    if (!m_error.empty() || (slot = take_drawn()))
-                        return true;
-                    if (m_drawing_done)
-                        return true;
-                    if (m_next_base < m_bands && (base = find_free()))
-                        return true;
-                    return false;
-                });
-                if (slot) {
-                    lock.unlock();
-                    encode_band(m_source, m_options, *slot);
-                    lock.lock();
-                    finished(*slot);
-                    continue;
-                }
-                if (base && m_error.empty() && !m_drawing_done) {
-                    assign_base(*base);
-                    ++m_busy;
-                    lock.unlock();
-                    draw_base(*base);
-                    lock.lock();
-                    --m_busy;
-                    base_drawn(*base);
-                    continue;
-                }
-                return;
+                m_work.wait(lock, [&] { return m_finished || !m_error.empty() || (slot = take_work()); });
+                if (!slot)
+                    return;
+                work(lock, *slot, false);
             }
         }
 
@@ -654,11 +667,14 @@ namespace {
         std::vector<Slot> m_slots;
 
         std::mutex m_mutex;
-        std::condition_variable m_work; // a band was drawn, or the drawing ended
-        std::condition_variable m_done; // a band was encoded
-        bool m_drawing_done = false;
-        unsigned m_busy = 0; // helpers drawing a base or encoding outside the lock
-        uint32_t m_next_base = 0;
+        std::condition_variable m_work; // helpers: a band may be drawn or encoded, or the stream ended
+        std::condition_variable m_caller; // the calling thread: a band was drawn or encoded
+        bool m_finished = false; // the calling thread is done: helpers leave
+        unsigned m_busy = 0; // slots being drawn or encoded outside the lock
+        uint32_t m_next_band = 0; // the next band to make ready
+        // The last row of a band drawn before the band after it had a slot.
+        std::vector<uint8_t> m_pending_above;
+        uint32_t m_pending_above_band = UINT32_MAX;
         unsigned m_helpers = 0;
         uint32_t m_written = 0;
         uint32_t m_adler = 1;

@@ -1,6 +1,7 @@
 #include "canvas/shadow.h"
 
 #include <memory>
+#include <mutex>
 
 #include <algorithm>
 #include <cmath>
@@ -467,13 +468,36 @@ void Shadow::draw_rows(Canvas& canvas, int64_t row_begin, int64_t row_end) const
     int64_t const end = std::min({ row_end, m_bottom, int64_t(canvas.height()) });
     if (begin >= end || m_alpha == 0)
         return;
-    // The drawing is kept and runs band by band, after what was drawn before it; it owns its copy.
-    auto shadow = std::make_shared<const Shadow>(*this);
+    // The drawing is kept and runs band by band, after what was drawn before it, on whichever
+    // threads draw the bands: it owns its copies, one for each band drawn at once (a Shadow keeps
+    // its blur's buffers from band to band).
+    struct Copies {
+        explicit Copies(const Shadow& shadow)
+            : original(shadow)
+        {
+        }
+        Shadow original;
+        std::mutex mutex;
+        std::vector<std::unique_ptr<Shadow>> spare;
+    };
+    auto copies = std::make_shared<Copies>(*this);
     uint32_t const width = canvas.width(), height = canvas.height();
     canvas.write_rows(uint32_t(begin), uint32_t(end),
-        [shadow, width, height](uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) {
+        [copies, width, height](uint32_t first_row, uint32_t rows, uint8_t* pixels, size_t stride) {
+            std::unique_ptr<Shadow> shadow;
+            {
+                std::lock_guard lock(copies->mutex);
+                if (!copies->spare.empty()) {
+                    shadow = std::move(copies->spare.back());
+                    copies->spare.pop_back();
+                }
+            }
+            if (!shadow)
+                shadow = std::make_unique<Shadow>(copies->original);
             shadow->draw_rows_into(RowTarget { pixels, stride, first_row, width, height, nullptr }, first_row,
                 int64_t(first_row) + rows);
+            std::lock_guard lock(copies->mutex);
+            copies->spare.push_back(std::move(shadow));
         });
 }
 

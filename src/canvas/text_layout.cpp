@@ -1,5 +1,6 @@
 #include "canvas/text_layout.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <glib.h>
@@ -183,6 +184,173 @@ void TextLayout::draw_line(cairo_t* cr, size_t index, double x, double baseline)
 {
     cairo_move_to(cr, x, baseline);
     pango_cairo_show_layout_line(cr, m_impl->lines[index]);
+}
+
+namespace {
+
+    struct ScaledFontDeleter {
+        void operator()(cairo_scaled_font_t* font) const { cairo_scaled_font_destroy(font); }
+    };
+
+    // Whether a run's attribute leaves its drawing to glyphs in one colour.
+    bool drawn_as_glyphs(const PangoAttribute* attribute)
+    {
+        switch (attribute->klass->type) {
+        case PANGO_ATTR_FOREGROUND:
+        case PANGO_ATTR_LINE_HEIGHT:
+        case PANGO_ATTR_ABSOLUTE_LINE_HEIGHT:
+        case PANGO_ATTR_INSERT_HYPHENS:
+        case PANGO_ATTR_FALLBACK:
+        case PANGO_ATTR_SHOW: // (shown characters come as glyphs, or as boxes, which are left to draw_line)
+            return true;
+        default:
+            return false;
+        }
+    }
+
+} // namespace
+
+// Glyph positions are kept in layout units, as the layout gives them: they become pixels only
+// against the point the line starts at, which Cairo rounds to its own fixed point.
+struct GlyphLine::Run {
+    std::unique_ptr<cairo_scaled_font_t, ScaledFontDeleter> font;
+    double red = 0, green = 0, blue = 0;
+    uint32_t pixel = 0; // the colour as Cairo paints it
+    int x = 0, y = 0; // from the line's start
+    struct Glyph {
+        unsigned long index;
+        int x, y; // from the run's start, on the baseline
+    };
+    std::vector<Glyph> glyphs;
+    // The glyphs' images, when every glyph has one: composited here, not by Cairo.
+    std::vector<const GlyphMask*> masks;
+};
+
+GlyphLine::GlyphLine() = default;
+GlyphLine::~GlyphLine() = default;
+GlyphLine::GlyphLine(GlyphLine&&) noexcept = default;
+GlyphLine& GlyphLine::operator=(GlyphLine&&) noexcept = default;
+
+void GlyphLine::draw(cairo_t* cr) const
+{
+    // The start as the layout engine's renderer takes it: the current point, read back from Cairo.
+    cairo_move_to(cr, m_x, m_baseline);
+    double x0 = 0, y0 = 0;
+    cairo_get_current_point(cr, &x0, &y0);
+    cairo_surface_t* target = cairo_get_target(cr);
+    // The images go straight into the pixels of an unclipped ARGB32 image surface, as a band is.
+    double offset_x = 0, offset_y = 0;
+    cairo_surface_get_device_offset(target, &offset_x, &offset_y);
+    bool unclipped = false;
+    cairo_rectangle_list_t* clips = cairo_copy_clip_rectangle_list(cr);
+    if (clips->status == CAIRO_STATUS_SUCCESS && clips->num_rectangles == 1) {
+        const cairo_rectangle_t& r = clips->rectangles[0];
+        double x0 = r.x, y0 = r.y, x1 = r.x + r.width, y1 = r.y + r.height;
+        cairo_user_to_device(cr, &x0, &y0);
+        cairo_user_to_device(cr, &x1, &y1);
+        unclipped = std::min(x0, x1) <= 0 && std::min(y0, y1) <= 0
+            && std::max(x0, x1) >= cairo_image_surface_get_width(target)
+            && std::max(y0, y1) >= cairo_image_surface_get_height(target);
+    }
+    cairo_rectangle_list_destroy(clips);
+    bool const direct = cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE
+        && cairo_image_surface_get_format(target) == CAIRO_FORMAT_ARGB32 && offset_x == 0 && offset_y == 0
+        && unclipped;
+    std::vector<cairo_glyph_t> glyphs;
+    std::vector<PlacedMask> placed;
+    std::vector<uint8_t> scratch;
+    for (const Run& run : m_runs) {
+        double const base_x = x0 + double(run.x) / PANGO_SCALE, base_y = y0 + double(run.y) / PANGO_SCALE;
+        glyphs.clear();
+        for (const Run::Glyph& g : run.glyphs)
+            glyphs.push_back({ g.index, base_x + double(g.x) / PANGO_SCALE,
+                g.y != 0 ? base_y + double(g.y) / PANGO_SCALE : base_y });
+        if (direct && !run.masks.empty()) {
+            // Each image lands where Cairo puts it: the origin in device pixels, rounded half up.
+            placed.clear();
+            for (size_t i = 0; i < glyphs.size(); ++i) {
+                double dx = glyphs[i].x, dy = glyphs[i].y;
+                cairo_user_to_device(cr, &dx, &dy);
+                if (!(std::abs(dx) < 1e9 && std::abs(dy) < 1e9))
+                    continue;
+                placed.push_back({ run.masks[i], int(std::floor(dx + 0.5)), int(std::floor(dy + 0.5)) });
+            }
+            cairo_surface_flush(target);
+            composite_glyph_run(cairo_image_surface_get_data(target),
+                size_t(cairo_image_surface_get_stride(target)), cairo_image_surface_get_width(target),
+                cairo_image_surface_get_height(target), run.pixel, placed, scratch);
+            cairo_surface_mark_dirty(target);
+            continue;
+        }
+        cairo_set_source_rgb(cr, run.red, run.green, run.blue);
+        cairo_set_scaled_font(cr, run.font.get());
+        cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+    }
+}
+
+std::optional<GlyphLine> TextLayout::glyph_line(size_t index, double x, double baseline, double red,
+    double green, double blue, const std::shared_ptr<GlyphMasks>& masks) const
+{
+    GlyphLine line;
+    line.m_x = x;
+    line.m_baseline = baseline;
+    line.m_masks = masks;
+    std::lock_guard lock(masks->mutex());
+    int run_x = 0;
+    for (GSList* node = m_impl->lines[index]->runs; node; node = node->next) {
+        auto* item = static_cast<PangoGlyphItem*>(node->data);
+        if (item->start_x_offset != 0 || item->end_x_offset != 0)
+            return std::nullopt;
+        PangoFont* font = item->item->analysis.font;
+        if (!font || !PANGO_IS_CAIRO_FONT(font))
+            return std::nullopt;
+        cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+        if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS)
+            return std::nullopt;
+        GlyphLine::Run run;
+        run.font.reset(cairo_scaled_font_reference(scaled));
+        run.x = run_x;
+        run.y = -item->y_offset; // a shift of the run's baseline, upwards
+        run.red = red;
+        run.green = green;
+        run.blue = blue;
+        for (GSList* a = item->item->analysis.extra_attrs; a; a = a->next) {
+            auto* attribute = static_cast<PangoAttribute*>(a->data);
+            if (!drawn_as_glyphs(attribute))
+                return std::nullopt;
+            if (attribute->klass->type == PANGO_ATTR_FOREGROUND) {
+                const PangoColor& c = reinterpret_cast<PangoAttrColor*>(attribute)->color;
+                run.red = c.red / 65535.0;
+                run.green = c.green / 65535.0;
+                run.blue = c.blue / 65535.0;
+            }
+        }
+        const PangoGlyphString* string = item->glyphs;
+        run.glyphs.reserve(size_t(std::max(0, string->num_glyphs)));
+        int glyph_x = 0;
+        for (int i = 0; i < string->num_glyphs; ++i) {
+            const PangoGlyphInfo& info = string->glyphs[i];
+            if (info.glyph != PANGO_GLYPH_EMPTY) {
+                if (info.glyph & PANGO_GLYPH_UNKNOWN_FLAG)
+                    return std::nullopt; // drawn as a box with the character's code
+                run.glyphs.push_back(
+                    { info.glyph, glyph_x + info.geometry.x_offset, info.geometry.y_offset });
+            }
+            glyph_x += info.geometry.width;
+        }
+        run_x += glyph_x;
+        run.pixel = masks->pixel_of(run.red, run.green, run.blue);
+        for (const GlyphLine::Run::Glyph& g : run.glyphs) {
+            const GlyphMask* mask = masks->get(run.font.get(), g.index);
+            if (!mask) {
+                run.masks.clear();
+                break;
+            }
+            run.masks.push_back(mask);
+        }
+        line.m_runs.push_back(std::move(run));
+    }
+    return line;
 }
 
 } // namespace generator::canvas

@@ -8,13 +8,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "canvas/font_system.h"
+#include "canvas/glyph_masks.h"
 
 namespace generator::canvas {
+
+// A laid-out line as Cairo alone draws it: runs of glyphs, each in one font and colour, placed as
+// the layout engine places them. Made from a layout under its font system's mutex; drawn without
+// it, on any thread, several lines at once.
+class GlyphLine {
+public:
+    GlyphLine();
+    ~GlyphLine();
+    GlyphLine(GlyphLine&&) noexcept;
+    GlyphLine& operator=(GlyphLine&&) noexcept;
+
+    // Draws the line: the pixels TextLayout::draw_line gives with the source colour the line was
+    // made for.
+    void draw(cairo_t* cr) const;
+
+private:
+    friend class TextLayout;
+    struct Run;
+    std::vector<Run> m_runs;
+    double m_x = 0, m_baseline = 0;
+    std::shared_ptr<const GlyphMasks> m_masks; // holds the runs' images
+};
 
 class TextLayout {
 public:
@@ -77,6 +101,11 @@ public:
     // Draws line `index` (from lines()) with its baseline starting at x, baseline on cr, in cr's
     // source colour where a range has no colour of its own.
     void draw_line(cairo_t* cr, size_t index, double x, double baseline) const;
+    // The same line as glyphs alone, in red, green, blue (0..1) where a run has no colour of its
+    // own, with the glyphs' images taken from (and added to) masks; nothing when it holds what only
+    // draw_line draws (a box for a character no font has, a decoration, a shifted run).
+    std::optional<GlyphLine> glyph_line(size_t index, double x, double baseline, double red, double green,
+        double blue, const std::shared_ptr<GlyphMasks>& masks) const;
 
 private:
     struct Impl;

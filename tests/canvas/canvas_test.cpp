@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "canvas/canvas.h"
+#include "canvas/png.h"
 
 using namespace generator::canvas;
 
@@ -300,6 +302,45 @@ TEST(CanvasBands, PainterRunsForTheBandsMeetingItsRows)
     canvas.paint_rows(NAN, 10, [offsets](cairo_t*, double, double) { offsets->push_back(-1); });
     (void)banded(canvas, 30);
     EXPECT_EQ(*offsets, (std::vector<double> { 0, 0, 30, -30, 30, 60, -60, 60, 90 }));
+}
+
+TEST(CanvasBands, PreparationsRunInBandOrderOnOneThreadAndTheirPaintsDrawTheBand)
+{
+    Canvas canvas = make(40, 400);
+    canvas.fill_with_color(hex(0x102030));
+    struct Log {
+        std::vector<double> tops;
+        std::thread::id thread;
+        bool one_thread = true;
+    };
+    auto log = std::make_shared<Log>();
+    log->thread = std::this_thread::get_id();
+    // Rows 50..349: each band's paint fills the band's rows with a colour made from its top.
+    canvas.prepare_rows(50, 350, [log](double top, double bottom) -> Canvas::BandPaint {
+        log->tops.push_back(top);
+        log->one_thread = log->one_thread && std::this_thread::get_id() == log->thread;
+        return [top, bottom](cairo_t* cr) {
+            cairo_set_source_rgb(cr, 1, top / 400, 0);
+            cairo_rectangle(cr, 0, std::max(top, 50.0), 40, std::min(bottom, 350.0) - std::max(top, 50.0));
+            cairo_fill(cr);
+        };
+    });
+    Canvas reference = make(40, 400);
+    reference.fill_with_color(hex(0x102030));
+    reference.paint_rows(50, 350, [](cairo_t* cr, double top, double bottom) {
+        cairo_set_source_rgb(cr, 1, top / 400, 0);
+        cairo_rectangle(cr, 0, std::max(top, 50.0), 40, std::min(bottom, 350.0) - std::max(top, 50.0));
+        cairo_fill(cr);
+    });
+    auto streamed = encode_png(canvas, { .threads = 5, .band_rows = 16 });
+    auto expected = encode_png(reference, { .threads = 1, .band_rows = 16 });
+    ASSERT_TRUE(streamed && expected);
+    EXPECT_TRUE(*streamed == *expected);
+    std::vector<double> bands;
+    for (double top = 48; top < 350; top += 16)
+        bands.push_back(top);
+    EXPECT_EQ(log->tops, bands); // the bands meeting rows 50..349, once each, top to bottom
+    EXPECT_TRUE(log->one_thread);
 }
 
 TEST(CanvasBands, RowWriterChangesItsRowsOfEachBandInPlace)

@@ -116,3 +116,81 @@ TEST(TextLayoutLines, DrawsALineInTheSourceColourOrItsOwn)
     EXPECT_TRUE(red);
     EXPECT_FALSE(other);
 }
+
+namespace {
+
+// A band of `rows` rows from canvas row `first`, over a translucent background, with line 0 of the
+// layout drawn at (x, baseline) in canvas coordinates: through the layout engine, or as glyphs.
+std::vector<uint8_t> band_with_line(
+    const TextLayout& layout, double x, double baseline, int first, int rows, const GlyphLine* glyphs)
+{
+    int const width = 700;
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, rows);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgba(cr, 0.1, 0.2, 0.3, 0.6);
+    cairo_paint(cr);
+    cairo_translate(cr, 0, -first);
+    cairo_set_source_rgb(cr, 0.9, 0.8, 0.1);
+    if (glyphs)
+        glyphs->draw(cr);
+    else
+        layout.draw_line(cr, 0, x, baseline);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    auto* data = cairo_image_surface_get_data(surface);
+    std::vector<uint8_t> pixels(data, data + size_t(cairo_image_surface_get_stride(surface)) * size_t(rows));
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
+} // namespace
+
+TEST(TextLayoutGlyphs, GlyphLinesDrawTheLayoutEnginesPixels)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool italic;
+        double x, baseline; // where the line starts, canvas pixels
+        int first, rows; // the band drawn
+    } const cases[] = {
+        { "code with colours", "def f(x): return x + 1  # done", false, 10, 50, 0, 80 },
+        { "half-pixel start", "let s = \"abc\";", false, 10.5, 50.5, 0, 80 },
+        { "fractions of Cairo's fixed point", "x = y", false, 3.3 + 1.0 / 1024, 49.7, 0, 80 },
+        { "cut by the band's top", "cut through", false, 0, 50, 30, 40 },
+        { "cut by the band's bottom", "cut through", false, 0, 50, 0, 40 },
+        { "combining marks over their letters", "q\xCC\x83 x\xCC\x82 y\xCC\x8A\xCC\x81", false, 4, 50, 0,
+            80 },
+        { "italic glyphs that touch", "ffffffff //////// ____", true, 4, 50, 0, 80 },
+        { "other scripts from fallback fonts", "\xE6\xBC\xA2\xE5\xAD\x97 \xCE\xB1\xCE\xB2 \xD0\x96\xD0\xB7",
+            false, 4, 50, 0, 80 },
+        { "colour emoji", "ok \xF0\x9F\x98\x80 \xF0\x9F\x9A\x80 go", false, 4, 50, 0, 80 },
+    };
+    auto fonts = FontSystem::get("", FontCache::Fresh);
+    std::lock_guard lock(fonts->mutex());
+    auto masks = std::make_shared<GlyphMasks>();
+    for (const Case& c : cases) {
+        TextLayout layout(*fonts, { "DejaVu Sans Mono", 400, c.italic, 30 });
+        layout.add_color(200, 40, 90, 2, 6);
+        layout.set_text(c.text, {});
+        ASSERT_EQ(layout.lines().size(), 1u) << c.name;
+        auto glyphs = layout.glyph_line(0, c.x, c.baseline, 0.9, 0.8, 0.1, masks);
+        ASSERT_TRUE(glyphs) << c.name;
+        std::vector<uint8_t> const engine = band_with_line(layout, c.x, c.baseline, c.first, c.rows, nullptr);
+        EXPECT_EQ(band_with_line(layout, c.x, c.baseline, c.first, c.rows, &*glyphs), engine) << c.name;
+    }
+}
+
+TEST(TextLayoutGlyphs, LinesWithBoxesForMissingCharactersStayWithTheLayoutEngine)
+{
+    auto fonts = FontSystem::get("", FontCache::Fresh);
+    std::lock_guard lock(fonts->mutex());
+    auto masks = std::make_shared<GlyphMasks>();
+    // A control character and a private-use one: drawn as boxes with their codes.
+    for (const char* text : { "a\x01z", "a\xF3\xB0\x80\x80z" }) {
+        TextLayout layout(*fonts, { "DejaVu Sans Mono", 400, false, 30 });
+        layout.set_text(text, {});
+        ASSERT_EQ(layout.lines().size(), 1u);
+        EXPECT_FALSE(layout.glyph_line(0, 0, 40, 1, 1, 1, masks)) << text;
+    }
+}
