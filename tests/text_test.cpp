@@ -277,8 +277,14 @@ TEST(TextBands, BandsDrawnOnSeveralThreadsGiveTheOneThreadsFile)
     code_renderer().draw_text(canvas, spans, 20, 20, 190, 270);
     FontRenderer(20, 20, 3, "").draw_line("path/to/file.py", {}, TextAlign::Center, canvas, 0, 10, 700, 60);
 
-    auto one = canvas::encode_png(canvas, { .threads = 1, .band_rows = 16 });
-    auto many = canvas::encode_png(canvas, { .threads = 6, .band_rows = 16 });
+    // zlib, reset for every band, gives the same bytes for the same rows whichever slot a band
+    // went through (igzip's bytes depend on what the slot compressed before), so equal files mean
+    // equal pixels here.
+    canvas::PngOptions options { .compressor = canvas::PngCompressor::Zlib, .band_rows = 16 };
+    options.threads = 1;
+    auto one = canvas::encode_png(canvas, options);
+    options.threads = 6;
+    auto many = canvas::encode_png(canvas, options);
     ASSERT_TRUE(one && many);
     EXPECT_TRUE(*one == *many);
     EXPECT_FALSE(ink_of(canvas).empty());

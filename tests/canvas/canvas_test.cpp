@@ -332,8 +332,11 @@ TEST(CanvasBands, PreparationsRunInBandOrderOnOneThreadAndTheirPaintsDrawTheBand
         cairo_rectangle(cr, 0, std::max(top, 50.0), 40, std::min(bottom, 350.0) - std::max(top, 50.0));
         cairo_fill(cr);
     });
-    auto streamed = encode_png(canvas, { .threads = 5, .band_rows = 16 });
-    auto expected = encode_png(reference, { .threads = 1, .band_rows = 16 });
+    // zlib, reset for every band, gives the same bytes for the same rows whichever slot a band went
+    // through, so equal files mean equal pixels.
+    auto streamed = encode_png(canvas, { .compressor = PngCompressor::Zlib, .threads = 5, .band_rows = 16 });
+    auto expected
+        = encode_png(reference, { .compressor = PngCompressor::Zlib, .threads = 1, .band_rows = 16 });
     ASSERT_TRUE(streamed && expected);
     EXPECT_TRUE(*streamed == *expected);
     std::vector<double> bands;
