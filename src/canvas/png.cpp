@@ -43,6 +43,11 @@ namespace {
     // Filtered rows are handed to the compressor in pieces of about this size, so that they are still
     // in cache when it reads them.
     constexpr size_t kFilteredPieceBytes = 256 * 1024;
+    // With this many helpers or more, the calling thread leaves drawing and encoding to them while
+    // bands are left to make ready: a band it drew held up the in-order writes and the next bands'
+    // preparation, so the helpers went idle (40 lines, 8 threads: 0.4 ms longer). With fewer, its
+    // share of the drawing matters more.
+    constexpr unsigned kCallerDrawsBelowHelpers = 4;
 
     // One band on its way through the stream.
     struct Slot {
@@ -536,6 +541,17 @@ namespace {
 
         size_t work_waiting() const { return size_t(std::count_if(m_slots.begin(), m_slots.end(), is_work)); }
 
+        // Every band is drawn or being drawn: what work is left is in the hands of the threads drawing,
+        // which encode what they drew. A helper leaves then rather than wait for the stream's end,
+        // so that the end does not wait for idle helpers to wake.
+        bool nothing_to_come() const
+        {
+            return m_next_band == m_bands
+                && std::none_of(m_slots.begin(), m_slots.end(), [](const Slot& slot) {
+                       return slot.state == Slot::State::Preparing || slot.state == Slot::State::Prepared;
+                   });
+        }
+
         // Takes the oldest band waiting to be drawn or encoded; null when none is.
         Slot* take_work()
         {
@@ -594,9 +610,11 @@ namespace {
                 bool const all_assigned = m_next_band == m_bands;
                 Slot* free = !all_assigned ? find_free() : nullptr;
                 // Alone, a band is finished before the next is begun; with helpers, the bands are
-                // made ready first (the stream's longest chain), and drawn here only when the
-                // helpers are all busy.
-                if (m_helpers == 0 || all_assigned || (!free && work_waiting() >= 2))
+                // made ready first (the stream's longest chain), and drawn here only when every band
+                // has been given out and no helper waits (or, with few helpers, when they are all busy).
+                bool const helpers_waiting = m_waiting > 0;
+                if (m_helpers == 0 || (all_assigned && !helpers_waiting)
+                    || (m_helpers < kCallerDrawsBelowHelpers && !free && work_waiting() >= 2))
                     if (Slot* slot = take_work()) {
                         work(lock, *slot, true);
                         continue;
@@ -650,9 +668,15 @@ namespace {
             std::unique_lock lock(m_mutex);
             for (;;) {
                 Slot* slot = nullptr;
-                m_work.wait(lock, [&] { return m_finished || !m_error.empty() || (slot = take_work()); });
-                if (!slot)
+                ++m_waiting;
+                m_work.wait(lock, [&] {
+                    return m_finished || !m_error.empty() || (slot = take_work()) || nothing_to_come();
+                });
+                --m_waiting;
+                if (!slot) {
+                    m_caller.notify_one(); // one helper fewer to leave work to
                     return;
+                }
                 work(lock, *slot, false);
             }
         }
@@ -676,6 +700,7 @@ namespace {
         std::vector<uint8_t> m_pending_above;
         uint32_t m_pending_above_band = UINT32_MAX;
         unsigned m_helpers = 0;
+        unsigned m_waiting = 0; // helpers waiting for work
         uint32_t m_written = 0;
         uint32_t m_adler = 1;
         std::string m_error;
