@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "canvas/png.h"
+#include "canvas/workers.h"
 #include "path.h"
 #include "snapshot.h"
 #include "stage_timing.h"
@@ -57,14 +58,17 @@ Result<void, HostError> save_snapshot(config::TakeSnapshotParams params)
         if (!streamed)
             return make_error(HostError { std::move(streamed).error() });
     }
-    // The drawing's state is not needed any more: release it (and join the canvas's helper threads).
+    // The drawing's state is not needed any more: its helper threads end while the file is made
+    // durable (joining them first cost 0.3 ms at 40 lines), and it is released after.
+    canvas->workers().let_go();
+    {
+        timing::StageScope stage(&timer, timing::Stage::Write);
+        if (auto committed = file->commit(); !committed)
+            return make_error(HostError { std::move(committed).error() });
+    }
     {
         auto released = std::move(canvas);
     }
-
-    timing::StageScope stage(&timer, timing::Stage::Write);
-    if (auto committed = file->commit(); !committed)
-        return make_error(HostError { std::move(committed).error() });
     return {};
 }
 

@@ -21,6 +21,7 @@ namespace generator::canvas {
 struct Workers::State {
     unsigned max_threads = 1;
     bool started = false;
+    bool let_go = false;
     std::vector<std::thread> helpers;
 
     std::mutex mutex;
@@ -147,11 +148,22 @@ unsigned Workers::threads() const { return m_state->max_threads; }
 unsigned Workers::helpers()
 {
     State& s = *m_state;
-    if (s.max_threads <= 1)
+    if (s.max_threads <= 1 || s.let_go)
         return 0;
     if (!s.started)
         s.start();
     return unsigned(s.helpers.size());
+}
+
+void Workers::let_go()
+{
+    State& s = *m_state;
+    s.let_go = true;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stop = true;
+    }
+    s.wake.notify_all();
 }
 
 void Workers::run_impl(

@@ -48,9 +48,14 @@ public:
             [](void* ctx) { (*static_cast<std::remove_reference_t<Caller>*>(ctx))(); }, &caller);
     }
 
-    // Helpers that serve jobs (started on the first job): 0 when none could be started or
-    // threads() is 1.
+    // Helpers that serve jobs (started on the first job): 0 when none could be started, threads()
+    // is 1 or they were let go.
     unsigned helpers();
+
+    // Tells the helpers to leave without waiting for them, so that they end while the caller goes
+    // on with other work (the destructor still joins them); later jobs run on the caller alone.
+    // Not during a job.
+    void let_go();
 
 private:
     struct State;

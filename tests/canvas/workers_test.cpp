@@ -27,20 +27,26 @@ TEST(Workers, EveryTaskRunsOnceInEveryJob)
     }
 }
 
+namespace {
+size_t thread_count()
+{
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != decltype(it)(); ++it)
+        ++n;
+    return n;
+}
+
+// A thread that ended leaves the process's task list a moment after: poll.
+bool count_falls_to(size_t n)
+{
+    for (int i = 0; i < 500 && thread_count() > n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return thread_count() <= n;
+}
+} // namespace
+
 TEST(Workers, JobsSpreadOverThreadsAndHelpersEndWithTheObject)
 {
-    auto thread_count = [] {
-        size_t n = 0;
-        for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != decltype(it)(); ++it)
-            ++n;
-        return n;
-    };
-    // A joined thread leaves the process's task list a moment after join returns: poll.
-    auto count_falls_to = [&](size_t n) {
-        for (int i = 0; i < 500 && thread_count() > n; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return thread_count() <= n;
-    };
     size_t const before = thread_count();
     {
         Workers workers(4);
@@ -56,6 +62,31 @@ TEST(Workers, JobsSpreadOverThreadsAndHelpersEndWithTheObject)
         EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.end()).size(), 4u);
     }
     EXPECT_TRUE(count_falls_to(before)) << thread_count() << " threads, " << before << " before";
+}
+
+TEST(Workers, HelpersLetGoEndWhileTheObjectLivesAndLaterJobsRunOnTheCaller)
+{
+    size_t const before = thread_count();
+    Workers workers(4);
+    workers.run(8, [](size_t) {});
+    ASSERT_EQ(workers.helpers(), 3u);
+    workers.let_go();
+    EXPECT_EQ(workers.helpers(), 0u);
+    EXPECT_TRUE(count_falls_to(before)) << thread_count() << " threads, " << before << " before";
+    // Both kinds of job still run every task, on the calling thread.
+    std::vector<int> runs(5);
+    auto const caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    workers.run(runs.size(), [&](size_t i) {
+        ++runs[i];
+        elsewhere |= std::this_thread::get_id() != caller;
+    });
+    bool caller_ran = false;
+    workers.run_beside(
+        runs.size(), [&](size_t i) { ++runs[i]; }, [&] { caller_ran = true; });
+    EXPECT_TRUE(caller_ran);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(runs, std::vector<int>(runs.size(), 2));
 }
 
 TEST(Workers, ThreadsTakeTheIdleCoresTheProcessMayUse)
