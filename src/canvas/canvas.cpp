@@ -242,6 +242,19 @@ struct Canvas::Impl {
     // The whole picture, once drawn for the whole-picture accessors.
     mutable PixelMemory whole;
 
+    // The whole pixel rows [row_begin, row_end) meets within the picture, none when it meets none;
+    // either way the picture counts as drawn over from now on.
+    std::optional<std::pair<uint32_t, uint32_t>> rows_drawn_over(double row_begin, double row_end)
+    {
+        double const first = std::max(0.0, std::floor(row_begin));
+        double const last = std::min(static_cast<double>(height), std::ceil(row_end));
+        whole = {};
+        content = Content::Drawn;
+        if (!(first < last))
+            return std::nullopt;
+        return std::pair { uint32_t(first), uint32_t(last) };
+    }
+
     void keep(uint32_t row_begin, uint32_t row_end,
         std::function<void(const BandView&, uint32_t, uint32_t)> draw, Canvas::BandPreparer prepare = {})
     {
@@ -483,15 +496,12 @@ void Canvas::paint_rows(double row_begin, double row_end, RowPainter paint)
 {
     if (!(row_end > row_begin))
         return;
-    double const first = std::max(0.0, std::floor(row_begin));
-    double const last = std::min(static_cast<double>(m_impl->height), std::ceil(row_end));
-    m_impl->whole = {};
-    m_impl->content = Impl::Content::Drawn;
-    if (!(first < last))
+    auto const rows = m_impl->rows_drawn_over(row_begin, row_end);
+    if (!rows)
         return;
     // The painter gets the whole band, as one surface of the band's rows clips it.
-    m_impl->keep(uint32_t(first), uint32_t(last),
-        [paint = std::move(paint)](const BandView& band, uint32_t, uint32_t) {
+    m_impl->keep(
+        rows->first, rows->second, [paint = std::move(paint)](const BandView& band, uint32_t, uint32_t) {
             run_band_paint(
                 band, [&](cairo_t* cr) { paint(cr, double(band.first), double(band.first + band.rows)); });
         });
@@ -501,13 +511,10 @@ void Canvas::prepare_rows(double row_begin, double row_end, BandPreparer prepare
 {
     if (!(row_end > row_begin) || !prepare)
         return;
-    double const first = std::max(0.0, std::floor(row_begin));
-    double const last = std::min(static_cast<double>(m_impl->height), std::ceil(row_end));
-    m_impl->whole = {};
-    m_impl->content = Impl::Content::Drawn;
-    if (!(first < last))
+    auto const rows = m_impl->rows_drawn_over(row_begin, row_end);
+    if (!rows)
         return;
-    m_impl->keep(uint32_t(first), uint32_t(last), {}, std::move(prepare));
+    m_impl->keep(rows->first, rows->second, {}, std::move(prepare));
 }
 
 void Canvas::write_rows(uint32_t row_begin, uint32_t row_end, RowWriter write)
