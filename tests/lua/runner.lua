@@ -27,47 +27,13 @@ local function main()
     end
     package.cpath = module_dir .. "/?.so;" .. package.cpath
 
-    local cases = {}
-    local T = {
+    local here = debug.getinfo(1, "S").source:match("^@(.*)/[^/]*$") or "."
+    local T = dofile(here .. "/cases.lua").new({
         host = in_nvim and "nvim" or "luajit",
         module_dir = module_dir,
         -- Folder of the test files, for fixtures next to them.
         test_dir = test_path:match("^(.*)/[^/]*$") or ".",
-    }
-
-    -- Registers a case; `run` fails by raising an error.
-    function T.case(name, run)
-        cases[#cases + 1] = { name = name, run = run }
-    end
-
-    -- Registers one case per row; each row needs a `name`.
-    function T.cases(prefix, rows, run)
-        for _, row in ipairs(rows) do
-            T.case(prefix .. ": " .. row.name, function()
-                run(row)
-            end)
-        end
-    end
-
-    local function show(value)
-        if type(value) == "string" then
-            return string.format("%q", value)
-        end
-        return tostring(value)
-    end
-
-    function T.eq(actual, expected, what)
-        if actual ~= expected then
-            error(string.format("%sexpected %s\n     got %s", what and (what .. ": ") or "", show(expected),
-                show(actual)), 2)
-        end
-    end
-
-    function T.truthy(value, what)
-        if not value then
-            error((what or "expected a true value") .. ", got " .. show(value), 2)
-        end
-    end
+    })
 
     -- Calls fn and returns the message it raised; fails if it raised none or a non-string.
     function T.error_of(fn, ...)
@@ -76,7 +42,7 @@ local function main()
             error("expected the call to fail, it succeeded", 2)
         end
         if type(message) ~= "string" then
-            error("expected a string error, got " .. show(message), 2)
+            error("expected a string error, got " .. T.show(message), 2)
         end
         return message
     end
@@ -96,19 +62,7 @@ local function main()
     local chunk = assert(loadfile(test_path))
     chunk(T)
 
-    local passed, failed = 0, 0
-    for _, case in ipairs(cases) do
-        local ok, message = xpcall(case.run, debug.traceback)
-        if ok then
-            passed = passed + 1
-            io.stdout:write("ok     ", case.name, "\n")
-        else
-            failed = failed + 1
-            io.stdout:write("FAILED ", case.name, "\n       ", (tostring(message):gsub("\n", "\n       ")), "\n")
-        end
-    end
-    io.stdout:write(string.format("%d passed, %d failed\n", passed, failed))
-    return failed == 0 and 0 or 1
+    return T.run_cases()
 end
 
 local ok, status = xpcall(main, debug.traceback)

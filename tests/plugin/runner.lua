@@ -27,49 +27,27 @@ local function main()
         notes[#notes + 1] = { message = tostring(message), level = level or vim.log.levels.INFO }
     end
 
-    local cases = {}
-    local T = {
+    local here = debug.getinfo(1, "S").source:match("^@(.*)/[^/]*$") or "."
+    local T = dofile(here .. "/../lua/cases.lua").new({
         tmp = tmp,
         test_dir = test_dir,
         python = "/usr/bin/python3",
         version = vim.version(),
-    }
-
-    function T.case(name, run)
-        cases[#cases + 1] = { name = name, run = run }
-    end
-
-    function T.cases(prefix, rows, run)
-        for _, row in ipairs(rows) do
-            T.case(prefix .. ": " .. row.name, function()
-                run(row)
-            end)
-        end
-    end
-
-    local function show(value)
-        if type(value) == "string" then
-            return string.format("%q", value)
-        end
-        return vim.inspect(value)
-    end
-
-    function T.eq(actual, expected, what)
-        local same = actual == expected
-        if type(actual) == "table" and type(expected) == "table" then
-            same = vim.deep_equal(actual, expected)
-        end
-        if not same then
-            error(string.format("%sexpected %s\n     got %s", what and (what .. ": ") or "", show(expected),
-                show(actual)), 2)
-        end
-    end
-
-    function T.truthy(value, what)
-        if not value then
-            error((what or "expected a true value") .. ", got " .. show(value), 2)
-        end
-    end
+    }, {
+        show = function(value)
+            if type(value) == "string" then
+                return string.format("%q", value)
+            end
+            return vim.inspect(value)
+        end,
+        same = function(actual, expected)
+            if type(actual) == "table" and type(expected) == "table" then
+                return vim.deep_equal(actual, expected)
+            end
+            return actual == expected
+        end,
+    })
+    local show = T.show
 
     function T.contains(text, part, what)
         if type(text) ~= "string" or not text:find(part, 1, true) then
@@ -158,21 +136,8 @@ local function main()
         T.eq(messages:lower():find("deprecat", 1, true), nil, "a deprecation warning in:\n" .. messages)
     end)
 
-    local passed, failed = 0, 0
-    for _, case in ipairs(cases) do
-        local ok, message = xpcall(case.run, debug.traceback)
-        if ok then
-            passed = passed + 1
-            io.stdout:write("ok     ", case.name, "\n")
-        else
-            failed = failed + 1
-            io.stdout:write("FAILED ", case.name, "\n       ", (tostring(message):gsub("\n", "\n       ")), "\n")
-        end
-        io.stdout:flush()
-    end
-    io.stdout:write(string.format("%d passed, %d failed (Neovim %d.%d.%d)\n", passed, failed, T.version.major,
-        T.version.minor, T.version.patch))
-    return failed == 0 and 0 or 1
+    local version = T.version
+    return T.run_cases(string.format(" (Neovim %d.%d.%d)", version.major, version.minor, version.patch))
 end
 
 local ok, status = xpcall(main, debug.traceback)
