@@ -240,6 +240,17 @@ namespace {
         {
         }
 
+        // Other calls may be using the same font system on other threads: the layouts still held
+        // go under its lock, as every other use of them does.
+        ~TextPainter()
+        {
+            std::lock_guard lock(m_fonts->mutex());
+            m_window.clear();
+            m_retired.clear();
+        }
+        TextPainter(const TextPainter&) = delete;
+        TextPainter& operator=(const TextPainter&) = delete;
+
         // Rows a line's ink can reach above its top and still be drawn.
         double lookahead() const { return 16.0 * m_settings.line_height + 64.0; }
 
